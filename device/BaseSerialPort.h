@@ -1,0 +1,44 @@
+#pragma once
+// The port interface of the OS adapter, and the result codes of the port layer.
+#include <cstdint>
+
+enum PortResult : std::int32_t {
+  PORT_OK = 30000,
+  PORT_BAD_ARGUMENT = 30001,
+  PORT_NULL_POINTER = 30004,
+  PORT_NOT_OPENED = 30007,
+  PORT_SETUPCOMM_FAILED = 30008,
+  PORT_SETCOMMMASK_FAILED = 30009,
+  PORT_GETCOMMSTATE_FAILED = 30010,
+  PORT_SETCOMMSTATE_FAILED = 30011,
+  PORT_GETCOMMTIMEOUTS_FAILED = 30012,
+  PORT_PURGE_FAILED = 30013,
+  PORT_SETCOMMTIMEOUTS_FAILED = 30014,
+  PORT_NOT_OFFERED = 30015,
+  PORT_CLOSE_FAILED = 30016,
+  PORT_READ_FAILED = 30020,
+  PORT_WRITE_FAILED = 30022,
+  PORT_WRITE_INCOMPLETE = 30023,
+};
+
+struct PortDeviceList;
+
+using DeviceCallback = void (*)(std::int32_t event);
+using ReceiveCallback = void (*)(const char* bytes, std::int32_t count);
+
+class COS_Adapt_BaseSerialPort {
+ public:
+  virtual ~COS_Adapt_BaseSerialPort() = default;
+  virtual std::int32_t OpenPort(const char* name, std::int32_t* handle) = 0;
+  virtual std::int32_t OpenPortAlt(const char* name, std::int32_t* handle) = 0;
+  virtual std::int32_t ClosePort(std::int32_t handle) = 0;
+  virtual std::int32_t ReadPort(std::int32_t handle, char* buffer, std::int32_t size, std::int32_t* count) = 0;
+  virtual std::int32_t WritePort(std::int32_t handle, const char* bytes, std::int32_t length, std::int32_t* count) = 0;
+  // 0 free, 1 cannot be opened, 3 bad or unresolvable name.
+  virtual std::int32_t ProbePort(const char* name) = 0;
+  virtual std::int32_t EnumDevices(std::int32_t kind, PortDeviceList* list) = 0;
+  virtual std::int32_t RegisterDeviceCallback(DeviceCallback cb) = 0;
+  virtual std::int32_t UnregisterDeviceCallback(DeviceCallback cb) = 0;
+  virtual std::int32_t RegisterReceiveCallback(ReceiveCallback cb) = 0;
+  virtual std::int32_t UnregisterReceiveCallback(ReceiveCallback cb) = 0;
+};

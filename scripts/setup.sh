@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build and test Apnora.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libudev-dev libsystemd-dev libumockdev-dev umockdev \
+  clang libclang-rt-14-dev util-linux procps python3
