@@ -1,0 +1,306 @@
+// The serial AT service against the simulated card over a real pty, through a port that
+// reads on its own thread as the product's port does.
+#include "at/ATComService.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "PtySerialPort.h"
+#include "platform/Timing.h"
+#include "tools/cardsim/CardServer.h"
+
+using namespace cardsim;
+
+namespace {
+
+constexpr double kTimeScale = 0.01;     // 30000 ms waits become 300 ms
+constexpr std::int64_t kScaledWait = 300;
+const char16_t kPortName[] = u"Korvex Card - PC UI Interface (COM7)";
+
+struct Exchange {
+  int result;
+  std::string answer;
+  std::uint32_t length;
+  std::int64_t elapsed_ms;
+};
+
+class Pty {
+ public:
+  Pty() {
+    char name[128] = {};
+    EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    path = name;
+  }
+  ~Pty() {
+    close(master);
+    close(slave);  // kept open so the master never sees a hang-up between opens
+  }
+  int master = -1, slave = -1;
+  std::string path;
+};
+
+class ATComServiceTest : public ::testing::Test {
+ protected:
+  void StartCard(CardSettings settings = FactorySettings()) {
+    server = std::make_unique<CardServer>(CardEngine(settings));
+    ASSERT_TRUE(server->Start(pty.master));
+  }
+  void SetUp() override {
+    port = std::make_unique<PtySerialPort>(pty.path);
+    service = std::make_unique<CATComService>(port.get());
+    g_pATService = service.get();
+  }
+  void TearDown() override {
+    service.reset();
+    g_pATService = nullptr;
+    port.reset();
+    if (server) server->Stop();
+  }
+  Exchange Send(const char* command, std::uint32_t timeout_ms = 30000) {
+    char buffer[1024] = {};
+    std::uint32_t length = sizeof(buffer);
+    auto t0 = platform::MonotonicMs();
+    int r = service->SendATCommand(command, buffer, &length, timeout_ms);
+    EXPECT_EQ(buffer[1023], '\0');
+    return {r, std::string(buffer), length, platform::MonotonicMs() - t0};
+  }
+  void SetFault(cardsim::Fault f, const std::string& only_for = {}) {
+    server->WithEngine([&](CardEngine& e) { e.SetFault(f, only_for); });
+  }
+
+  platform::ScopedTimeScale scale{kTimeScale};
+  Pty pty;
+  std::unique_ptr<CardServer> server;
+  std::unique_ptr<PtySerialPort> port;
+  std::unique_ptr<CATComService> service;
+};
+
+TEST_F(ATComServiceTest, OpenPreparesTheCardAndExchangesDeliverInformationLines) {
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  EXPECT_EQ(server->Transcript(), "ate0\r\nat+creg=0\r\n");
+
+  auto e = Send("AT+CGDCONT?");
+  EXPECT_EQ(e.result, 0);
+  EXPECT_EQ(e.length, 13u);  // bytes written
+  EXPECT_EQ(e.answer,
+            "+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0\r\n"
+            "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\n");
+  EXPECT_EQ(Send("AT^RESET").answer, "OK\r\n");
+  EXPECT_EQ(Send("AT+CGDCONT=16,\"IP\",\"x\",\"\",0,0").answer, "");  // echo is back after the restart
+}
+
+TEST_F(ATComServiceTest, EchoIsRemoved) {
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_EQ(Send("ATE1").result, 0);
+  auto e = Send("AT^AUTHDATA?");
+  EXPECT_EQ(e.answer, "\r\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n");
+}
+
+TEST_F(ATComServiceTest, CommandWithItsOwnTerminatorEndsInOneCr) {
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  Send("AT\r\nAT^RESET\r\n");
+  EXPECT_EQ(server->Transcript(), "ate0\r\nat+creg=0\r\nAT\r");
+}
+
+TEST_F(ATComServiceTest, CardFaults) {
+  struct Case {
+    const char* name;
+    cardsim::Fault fault;
+    const char* command;
+    std::string answer;
+    bool times_out;
+  } cases[] = {
+      {"SIM failure is stored though it lacks the prefix", Fault::SimFailure, "AT^AUTHDATA?",
+       "+CME ERROR: SIM failure\r\n", false},
+      {"network report before the answer is dropped", Fault::UnsolicitedBefore, "AT^AUTHDATA?",
+       "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n", false},
+      {"network report inside the answer stays in it", Fault::UnsolicitedInside, "AT^AUTHDATA?",
+       "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n",
+       false},
+      {"control characters give ERROR after the full wait", Fault::Garbage, "AT+CGDCONT?", "ERROR", true},
+      {"silence gives an empty answer after the full wait", Fault::Silent, "AT+CGDCONT?", "", true},
+      {"refused restart", Fault::ResetFails, "AT^RESET", "ERROR\r\n", false},
+  };
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  for (const auto& c : cases) {
+    SetFault(c.fault);
+    auto e = Send(c.command);
+    EXPECT_EQ(e.result, 0) << c.name;
+    EXPECT_EQ(e.answer, c.answer) << c.name;
+    if (c.times_out) {
+      EXPECT_GE(e.elapsed_ms, kScaledWait - 5) << c.name;
+    }
+    SetFault(Fault::None);
+  }
+}
+
+TEST_F(ATComServiceTest, SplitAnswerWakesOnTheFirstPartAndTheSecondDoesNotLeakForward) {
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  SetFault(Fault::Split, "CGDCONT");
+  auto e = Send("AT+CGDCONT?");
+  EXPECT_EQ(e.result, 0);
+  EXPECT_EQ(e.answer.rfind("+CGDCONT: 1,", 0), 0u);
+  EXPECT_EQ(e.answer.find("tavoli.jp"), std::string::npos);  // only the first read counted
+  ASSERT_TRUE(server->WaitForCommands(3, 1000));
+  platform::SleepMs(100);  // the second half arrives between exchanges
+  EXPECT_EQ(Send("AT^RESET").answer, "OK\r\n");
+}
+
+TEST_F(ATComServiceTest, LongAnswerIsCutToTheBuffer) {
+  CardSettings s;
+  for (int cid = 1; cid <= 16; ++cid) {
+    ContextEntry c;
+    c.cid = cid;
+    c.pdp_type = "IP";
+    c.apn = std::string(120, static_cast<char>('a' + cid));
+    s.contexts.push_back(c);
+  }
+  StartCard(s);
+  ASSERT_TRUE(service->Open(kPortName));
+  auto e = Send("AT+CGDCONT?");
+  EXPECT_EQ(e.result, 0);
+  EXPECT_EQ(e.answer.size(), 1023u);
+  EXPECT_EQ(e.answer.rfind("+CGDCONT: 1,", 0), 0u);
+}
+
+TEST_F(ATComServiceTest, RemovalEndsEveryExchangeUntilOpenedAgain) {
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  service->OnDeviceEvent(0);  // not a removal
+  EXPECT_EQ(Send("AT").result, 0);
+  service->OnDeviceEvent(1);
+  EXPECT_EQ(Send("AT").result, 1);
+  EXPECT_EQ(Send("AT^RESET").result, 1);
+  ASSERT_TRUE(service->Open(kPortName));
+  EXPECT_EQ(port->OpenCount(), 2);
+  EXPECT_EQ(Send("AT").answer, "OK\r\n");
+}
+
+TEST_F(ATComServiceTest, OpenTwiceKeepsThePortAndRepeatsTheSetup) {
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(service->Open(kPortName));
+  EXPECT_EQ(port->OpenCount(), 1);
+  EXPECT_EQ(server->Commands(), (std::vector<std::string>{"ate0", "at+creg=0", "ate0", "at+creg=0"}));
+}
+
+TEST_F(ATComServiceTest, CloseThenOpenOpensThePortAgain) {
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  service->Close();
+  EXPECT_EQ(Send("AT").result, 1);
+  ASSERT_TRUE(service->Open(kPortName));
+  EXPECT_EQ(port->OpenCount(), 2);
+}
+
+TEST_F(ATComServiceTest, MissingPortOrArguments) {
+  EXPECT_EQ(Send("AT").result, 1);  // never opened: no port
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  char buffer[16] = {};
+  std::uint32_t length = sizeof(buffer);
+  EXPECT_EQ(service->SendATCommand("AT", nullptr, &length, 30000), 1);
+  EXPECT_EQ(service->SendATCommand("AT", buffer, nullptr, 30000), 1);
+  EXPECT_EQ(service->SendATCommand(nullptr, buffer, &length, 30000), 1);
+  length = 0;  // no room at all: nothing is copied, the exchange still happens
+  EXPECT_EQ(service->SendATCommand("AT", buffer, &length, 30000), 0);
+  EXPECT_EQ(buffer[0], '\0');
+}
+
+TEST_F(ATComServiceTest, OpenFailsWhenThePortIsHeld) {
+  StartCard();
+  PtySerialPort other(pty.path);
+  std::int32_t handle = -1;
+  ASSERT_EQ(other.OpenPort("COM7", &handle), PORT_OK);
+  EXPECT_FALSE(service->Open(kPortName));
+  other.ClosePort(handle);
+  EXPECT_TRUE(service->Open(kPortName));
+}
+
+TEST_F(ATComServiceTest, ExchangeThatCannotGetItsTurnReportsNoTransport) {
+  StartCard();
+  ASSERT_TRUE(service->Open(kPortName));
+  SetFault(Fault::Silent);
+  std::atomic<bool> started{false};
+  std::thread slow([&] {
+    started = true;
+    Send("AT+CGDCONT?");  // holds the exchange for the whole (scaled) wait
+  });
+  while (!server->WaitForCommands(3, 10)) {
+  }
+  EXPECT_EQ(Send("AT", 1000).result, 1);  // 10 ms to get the turn
+  slow.join();
+}
+
+// A card that answers whatever the test writes on the master side.
+TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string answer;  // "*" : anything within the buffer
+  } cases[] = {
+      {"no line ends", "+CGDCONT: 16,\"IP\"", "+CGDCONT: 16,\"IP\""},
+      {"leading NUL: nothing reaches the service", std::string("\0\0OK\r\n", 6), ""},
+      {"NUL inside cuts the chunk", std::string("OK\0junk\r\n", 9), "OK"},
+      {"escape sequence", "\x1b[31mOK\r\n", "ERROR"},
+      {"more than one read's worth", std::string(6000, 'A'), "*"},
+      {"two answers in one read", "\r\nOK\r\n\r\n+CME ERROR: 3\r\n", "OK\r\n\r\n+CME ERROR: 3\r\n"},
+  };
+  std::atomic<bool> stop{false};
+  std::string pending;
+  std::mutex m;
+  std::thread card([&] {
+    char buf[256];
+    while (!stop) {
+      pollfd p{pty.master, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      if (read(pty.master, buf, sizeof(buf)) <= 0) continue;
+      std::lock_guard<std::mutex> lock(m);
+      if (!pending.empty()) (void)!write(pty.master, pending.data(), pending.size());
+    }
+  });
+  {
+    std::lock_guard<std::mutex> lock(m);
+    pending = "\r\nOK\r\n";
+  }
+  ASSERT_TRUE(service->Open(kPortName));
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      pending = c.bytes;
+    }
+    auto e = Send("AT+CGDCONT?");
+    EXPECT_EQ(e.result, 0) << c.name;
+    if (c.answer == "*") {
+      EXPECT_LE(e.answer.size(), 1023u) << c.name;
+    } else {
+      EXPECT_EQ(e.answer, c.answer) << c.name;
+    }
+    platform::SleepMs(30);  // let stragglers of this case arrive before the next
+  }
+  stop = true;
+  card.join();
+}
+
+TEST(ATComReceiveCallback, IgnoresWhatCannotBeAChunk) {
+  CATComService* none = nullptr;
+  g_pATService = none;
+  ATComReceiveCallback("OK", 2);  // no service: nothing happens
+  ATComReceiveCallback(nullptr, 2);
+  ATComReceiveCallback("OK", 0);
+  ATComReceiveCallback("OK", -5);
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+#include "tools/cardsim/CardEngine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace cardsim {
+namespace {
+
+constexpr std::string_view kOk = "\r\nOK\r\n";
+constexpr std::string_view kError = "\r\nERROR\r\n";
+constexpr std::string_view kSimFailure = "\r\n+CME ERROR: SIM failure\r\n";
+constexpr std::string_view kNetworkReport = "\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n";
+constexpr std::string_view kGarbage = "\x01\x02\x7f\x1b[2J\xff\xfe garbage";
+constexpr int kSplitPauseMs = 40;
+constexpr int kUnsolicitedPauseMs = 40;
+
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+bool ToNumber(const std::string& text, int lo, int hi, int* out) {
+  if (text.empty() || text.size() > 6) return false;
+  int v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+// The field shapes of the two writes: which are numbers, which texts, and how long a
+// text the card stores.
+bool ParseContextFields(const std::vector<std::string>& f, const std::vector<bool>& quoted,
+                        ContextEntry* c) {
+  if (f.size() != 6 && f.size() != 10) return false;
+  const bool text_at[10] = {false, true, true, true, false, false, false, false, false, false};
+  for (std::size_t i = 0; i < f.size(); ++i)
+    if (quoted[i] != text_at[i]) return false;
+  ContextEntry e;
+  if (!ToNumber(f[0], 1, 16, &e.cid) || !ToNumber(f[4], 0, 65535, &e.d_comp) ||
+      !ToNumber(f[5], 0, 65535, &e.h_comp))
+    return false;
+  if (f[1].size() > 31 || f[2].size() > 127 || f[3].size() > 31) return false;
+  e.pdp_type = f[1];
+  e.apn = f[2];
+  e.pdp_addr = f[3];
+  if (f.size() == 10) {
+    e.extended = true;
+    for (int i = 0; i < 4; ++i)
+      if (!ToNumber(f[6 + i], 0, 65535, &e.extra[i])) return false;
+  }
+  *c = e;
+  return true;
+}
+
+}  // namespace
+
+const ContextEntry* CardSettings::Context(int cid) const {
+  for (const auto& c : contexts)
+    if (c.cid == cid) return &c;
+  return nullptr;
+}
+
+const AuthEntry* CardSettings::Auth(int cid) const {
+  for (const auto& a : auths)
+    if (a.cid == cid) return &a;
+  return nullptr;
+}
+
+CardSettings FactorySettings() {
+  CardSettings s;
+  ContextEntry one;
+  one.cid = 1;
+  one.pdp_type = "IP";
+  one.apn = "internet";
+  one.pdp_addr = "0.0.0.0";
+  ContextEntry sixteen;
+  sixteen.cid = 16;
+  sixteen.pdp_type = "IP";
+  sixteen.apn = "tavoli.jp";
+  sixteen.pdp_addr = "0.0.0.0";
+  s.contexts = {one, sixteen};
+  AuthEntry auth;
+  auth.cid = 16;
+  auth.auth_type = 1;
+  auth.password = "tavoli";
+  auth.user_name = "user@tavoli";
+  s.auths = {auth};
+  return s;
+}
+
+bool ParseFault(std::string_view name, Fault* fault) {
+  static const std::pair<std::string_view, Fault> kNames[] = {
+      {"none", Fault::None},
+      {"sim-failure", Fault::SimFailure},
+      {"silent", Fault::Silent},
+      {"garbage", Fault::Garbage},
+      {"split", Fault::Split},
+      {"unsolicited-before", Fault::UnsolicitedBefore},
+      {"unsolicited-inside", Fault::UnsolicitedInside},
+      {"reset-fails", Fault::ResetFails},
+  };
+  for (const auto& [n, f] : kNames) {
+    if (n == name) {
+      *fault = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string FormatContext(const ContextEntry& c) {
+  std::string s = "+CGDCONT: " + std::to_string(c.cid) + "," + Quote(c.pdp_type) + "," +
+                  Quote(c.apn) + "," + Quote(c.pdp_addr) + "," + std::to_string(c.d_comp) +
+                  "," + std::to_string(c.h_comp);
+  if (c.extended)
+    for (int v : c.extra) s += "," + std::to_string(v);
+  return s;
+}
+
+std::string FormatAuth(const AuthEntry& a) {
+  return "^AUTHDATA: " + std::to_string(a.cid) + "," + std::to_string(a.auth_type) + "," +
+         Quote(a.password) + "," + Quote(a.user_name) + "," + Quote(a.plmn);
+}
+
+bool SplitArguments(std::string_view args, std::vector<std::string>* fields,
+                    std::vector<bool>* quoted) {
+  fields->clear();
+  quoted->clear();
+  std::size_t i = 0;
+  while (true) {
+    std::string field;
+    bool q = false;
+    if (i < args.size() && args[i] == '"') {
+      auto close = args.find('"', i + 1);
+      if (close == std::string_view::npos) return false;
+      field = std::string(args.substr(i + 1, close - i - 1));
+      q = true;
+      i = close + 1;
+      if (i < args.size() && args[i] != ',') return false;
+    } else {
+      auto comma = args.find(',', i);
+      std::size_t end = comma == std::string_view::npos ? args.size() : comma;
+      field = std::string(args.substr(i, end - i));
+      if (field.find('"') != std::string::npos) return false;
+      i = end;
+    }
+    fields->push_back(std::move(field));
+    quoted->push_back(q);
+    if (i >= args.size()) return true;
+    ++i;  // the comma
+  }
+}
+
+CardEngine::CardEngine(CardSettings settings) : m_settings(std::move(settings)) {}
+
+void CardEngine::SetFault(Fault fault, std::string only_for) {
+  m_fault = fault;
+  m_faultFilter = Upper(only_for);
+}
+
+bool CardEngine::TakeResetRequest() {
+  bool r = m_resetRequested;
+  m_resetRequested = false;
+  return r;
+}
+
+void CardEngine::Restarted() {
+  m_echo = true;
+  m_line.clear();
+  m_lineOverflow = false;
+}
+
+std::vector<Output> CardEngine::Receive(std::string_view bytes) {
+  m_transcript.append(bytes);
+  std::vector<Output> out;
+  std::string echo;
+  for (char c : bytes) {
+    if (c == '\n') continue;  // the LF of a CR LF terminator carries nothing
+    if (m_echo && !(m_fault == Fault::Silent && m_faultFilter.empty())) echo += c;
+    if (c != '\r') {
+      if (m_line.size() < kMaxLine)
+        m_line += c;
+      else
+        m_lineOverflow = true;
+      continue;
+    }
+    std::string line = std::move(m_line);
+    m_line.clear();
+    bool overflow = m_lineOverflow;
+    m_lineOverflow = false;
+    if (line.empty()) continue;
+    m_commands.push_back(line);
+    std::vector<Output> answer;
+    if (overflow)
+      answer.push_back({std::string(kError)});
+    else
+      answer = Execute(line);
+    // The echo goes out with the answer it belongs to, as one write.
+    if (!answer.empty()) {
+      answer.front().bytes.insert(0, echo);
+      echo.clear();
+    }
+    for (auto& o : answer) out.push_back(std::move(o));
+  }
+  if (!echo.empty()) out.insert(out.begin(), Output{echo});
+  m_turns.push_back({true, std::string(bytes)});
+  for (const auto& o : out) m_turns.push_back({false, o.bytes});
+  return out;
+}
+
+std::vector<Output> CardEngine::Execute(const std::string& line) {
+  std::string upper = Upper(line);
+  bool faulty = m_fault != Fault::None &&
+                (m_faultFilter.empty() || upper.find(m_faultFilter) != std::string::npos);
+  if (faulty && m_fault == Fault::Silent) return {};
+  if (faulty && m_fault == Fault::Garbage) return {Output{std::string(kGarbage)}};
+  if (faulty && m_fault == Fault::SimFailure && upper.rfind("AT^AUTHDATA", 0) == 0)
+    return {Output{std::string(kSimFailure)}};
+  if (faulty && m_fault == Fault::ResetFails && upper == "AT^RESET")
+    return {Output{std::string(kError)}};
+
+  std::string answer = Answer(line, upper);
+  if (!faulty) return {Output{answer}};
+  switch (m_fault) {
+    case Fault::Split: {
+      std::size_t half = answer.size() / 2;
+      return {Output{answer.substr(0, half)}, Output{answer.substr(half), kSplitPauseMs}};
+    }
+    case Fault::UnsolicitedBefore:
+      return {Output{std::string(kNetworkReport)}, Output{answer, kUnsolicitedPauseMs}};
+    case Fault::UnsolicitedInside: {
+      // Behind the information lines, before the final result.
+      auto final_at = answer.rfind("\r\n", answer.size() - 3);
+      if (final_at == std::string::npos) final_at = 0;
+      answer.insert(final_at, std::string(kNetworkReport));
+      return {Output{answer}};
+    }
+    default:
+      return {Output{answer}};
+  }
+}
+
+std::string CardEngine::Answer(const std::string& line, const std::string& upper) {
+  const std::string ok(kOk), error(kError);
+  if (upper == "AT") return ok;
+  if (upper == "ATE0") {
+    m_echo = false;
+    return ok;
+  }
+  if (upper == "ATE1" || upper == "ATE") {
+    m_echo = true;
+    return ok;
+  }
+  if (upper.rfind("AT+CREG=", 0) == 0) {
+    int mode = 0;
+    return ToNumber(line.substr(8), 0, 2, &mode) ? ok : error;
+  }
+  if (upper == "AT+CGDCONT?") {
+    std::string a;
+    for (const auto& c : m_settings.contexts) a += "\r\n" + FormatContext(c);
+    return a + "\r\n" + ok;
+  }
+  if (upper == "AT^AUTHDATA?") {
+    std::string a;
+    for (const auto& e : m_settings.auths) a += "\r\n" + FormatAuth(e);
+    return a + "\r\n" + ok;
+  }
+  std::vector<std::string> f;
+  std::vector<bool> q;
+  if (upper.rfind("AT+CGDCONT=", 0) == 0) {
+    ContextEntry c;
+    if (!SplitArguments(std::string_view(line).substr(11), &f, &q) ||
+        !ParseContextFields(f, q, &c))
+      return error;
+    auto it = std::find_if(m_settings.contexts.begin(), m_settings.contexts.end(),
+                           [&](const ContextEntry& e) { return e.cid == c.cid; });
+    if (it != m_settings.contexts.end())
+      *it = c;
+    else
+      m_settings.contexts.push_back(c);
+    return ok;
+  }
+  if (upper.rfind("AT^AUTHDATA=", 0) == 0) {
+    // On the wire: context, type, PLMN, password, user name.
+    AuthEntry a;
+    if (!SplitArguments(std::string_view(line).substr(12), &f, &q) || f.size() != 5 || q[0] ||
+        q[1] || !q[2] || !q[3] || !q[4] || !ToNumber(f[0], 1, 16, &a.cid) ||
+        !ToNumber(f[1], 0, 2, &a.auth_type) || f[2].size() > 31 || f[3].size() > 127 ||
+        f[4].size() > 127)
+      return error;
+    a.plmn = f[2];
+    a.password = f[3];
+    a.user_name = f[4];
+    auto it = std::find_if(m_settings.auths.begin(), m_settings.auths.end(),
+                           [&](const AuthEntry& e) { return e.cid == a.cid; });
+    if (it != m_settings.auths.end())
+      *it = a;
+    else
+      m_settings.auths.push_back(a);
+    return ok;
+  }
+  if (upper == "AT^RESET") {
+    m_resetRequested = true;
+    ++m_resets;
+    return ok;
+  }
+  return error;
+}
+
+std::string SerializeSettings(const CardSettings& s) {
+  std::string text;
+  for (const auto& c : s.contexts) text += FormatContext(c) + "\n";
+  for (const auto& a : s.auths) text += FormatAuth(a) + "\n";
+  return text;
+}
+
+bool ParseSettings(std::string_view text, CardSettings* s) {
+  CardSettings parsed;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    std::vector<bool> q;
+    if (line.rfind("+CGDCONT: ", 0) == 0) {
+      ContextEntry c;
+      if (!SplitArguments(line.substr(10), &f, &q) || !ParseContextFields(f, q, &c))
+        return false;
+      parsed.contexts.push_back(c);
+    } else if (line.rfind("^AUTHDATA: ", 0) == 0) {
+      AuthEntry a;
+      if (!SplitArguments(line.substr(11), &f, &q) || f.size() != 5 ||
+          !ToNumber(f[0], 1, 16, &a.cid) || !ToNumber(f[1], 0, 2, &a.auth_type))
+        return false;
+      a.password = f[2];
+      a.user_name = f[3];
+      a.plmn = f[4];
+      parsed.auths.push_back(a);
+    } else {
+      return false;
+    }
+  }
+  *s = parsed;
+  return true;
+}
+
+}  // namespace cardsim

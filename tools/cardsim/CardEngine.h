@@ -1,0 +1,130 @@
+#pragma once
+// The simulated data card's AT command interpreter: bytes in, answers out, no I/O.
+// It keeps the card's stored settings and every byte it received, and plays the faults
+// a real card shows (SIM failure, silence, garbage, split answers, unsolicited lines,
+// a refused restart).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cardsim {
+
+struct ContextEntry {
+  int cid = 0;
+  std::string pdp_type;
+  std::string apn;
+  std::string pdp_addr;
+  int d_comp = 0;
+  int h_comp = 0;
+  bool extended = false;  // reported and written with the four further numbers
+  int extra[4] = {0, 0, 0, 0};
+  bool operator==(const ContextEntry&) const = default;
+};
+
+struct AuthEntry {
+  int cid = 0;
+  int auth_type = 0;
+  std::string password;
+  std::string user_name;
+  std::string plmn;
+  bool operator==(const AuthEntry&) const = default;
+};
+
+struct CardSettings {
+  std::vector<ContextEntry> contexts;
+  std::vector<AuthEntry> auths;
+  const ContextEntry* Context(int cid) const;
+  const AuthEntry* Auth(int cid) const;
+  bool operator==(const CardSettings&) const = default;
+};
+
+// Contexts 1 and 16 and an authentication entry for 16, as a card leaves the factory.
+CardSettings FactorySettings();
+
+enum class Fault {
+  None,
+  SimFailure,        // "+CME ERROR: SIM failure" to the ^AUTHDATA commands
+  Silent,            // no byte at all, not even the echo
+  Garbage,           // control characters and noise instead of an answer
+  Split,             // the answer in two writes with a pause between
+  UnsolicitedBefore, // a network report as its own write just before the answer
+  UnsolicitedInside, // a network report inside the answer's bytes
+  ResetFails,        // AT^RESET answers ERROR
+};
+
+// Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
+// "unsolicited-inside", "reset-fails"; false for anything else.
+bool ParseFault(std::string_view name, Fault* fault);
+
+// One stretch of bytes on the line, by direction, in the order they passed.
+struct Turn {
+  bool from_host = true;
+  std::string bytes;
+};
+
+// One write of the card; pause_ms is how long the card waits before it.
+struct Output {
+  std::string bytes;
+  int pause_ms = 0;
+};
+
+class CardEngine {
+ public:
+  explicit CardEngine(CardSettings settings = FactorySettings());
+
+  // A fault, applied to every command whose upper-cased text contains `only_for`
+  // (empty: every command).
+  void SetFault(Fault fault, std::string only_for = {});
+
+  // Takes received bytes; returns the card's writes in order.
+  std::vector<Output> Receive(std::string_view bytes);
+
+  // True once after an AT^RESET was accepted: the card is about to drop off the bus.
+  bool TakeResetRequest();
+  // The card came back from a restart: it echoes again until told "ate0".
+  void Restarted();
+
+  const CardSettings& Settings() const { return m_settings; }
+  const std::string& Transcript() const { return m_transcript; }
+  // The complete command lines received, without their CR.
+  const std::vector<std::string>& Commands() const { return m_commands; }
+  // Both directions, for people to read (the demo).
+  const std::vector<Turn>& Conversation() const { return m_turns; }
+  bool Echo() const { return m_echo; }
+  int Resets() const { return m_resets; }
+
+  static constexpr std::size_t kMaxLine = 4096;
+
+ private:
+  std::vector<Output> Execute(const std::string& line);
+  std::string Answer(const std::string& line, const std::string& upper);
+
+  CardSettings m_settings;
+  Fault m_fault = Fault::None;
+  std::string m_faultFilter;
+  std::string m_line;
+  bool m_lineOverflow = false;
+  bool m_echo = true;
+  bool m_resetRequested = false;
+  int m_resets = 0;
+  std::string m_transcript;
+  std::vector<std::string> m_commands;
+  std::vector<Turn> m_turns;
+};
+
+// Answer lines as the card prints them (without line ends).
+std::string FormatContext(const ContextEntry& c);
+std::string FormatAuth(const AuthEntry& a);
+
+// Splits the arguments of a write: bare numbers and double-quoted texts (no escapes), by
+// commas. False for anything else (a stray quote, text after a closing quote).
+bool SplitArguments(std::string_view args, std::vector<std::string>* fields,
+                    std::vector<bool>* quoted);
+
+// The card's stored settings as text (one entry a line) and back; tests and the demo
+// read the state of a card in another process through it.
+std::string SerializeSettings(const CardSettings& s);
+bool ParseSettings(std::string_view text, CardSettings* s);
+
+}  // namespace cardsim

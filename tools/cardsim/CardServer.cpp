@@ -1,0 +1,139 @@
+#include "tools/cardsim/CardServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace cardsim {
+
+CardServer::CardServer(CardEngine engine) : m_engine(std::move(engine)) {}
+
+CardServer::~CardServer() { Stop(); }
+
+bool CardServer::Start(int master_fd) {
+  if (m_thread.joinable() || master_fd < 0) return false;
+  termios tio{};
+  if (tcgetattr(master_fd, &tio) == 0) {
+    cfmakeraw(&tio);
+    tcsetattr(master_fd, TCSANOW, &tio);
+  }
+  if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  m_fd = master_fd;
+  m_thread = std::thread([this] { Run(); });
+  return true;
+}
+
+void CardServer::Stop() {
+  if (!m_thread.joinable()) return;
+  char c = 'q';
+  (void)!write(m_wake[1], &c, 1);
+  m_thread.join();
+  close(m_wake[0]);
+  close(m_wake[1]);
+  m_wake[0] = m_wake[1] = -1;
+}
+
+void CardServer::SetRestartHandler(std::function<int()> restart) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_restart = std::move(restart);
+}
+
+void CardServer::WithEngine(const std::function<void(CardEngine&)>& fn) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  fn(m_engine);
+}
+
+CardSettings CardServer::Settings() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_engine.Settings();
+}
+
+std::string CardServer::Transcript() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_engine.Transcript();
+}
+
+std::vector<std::string> CardServer::Commands() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_engine.Commands();
+}
+
+int CardServer::Resets() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_engine.Resets();
+}
+
+std::vector<Turn> CardServer::Conversation() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_engine.Conversation();
+}
+
+bool CardServer::WaitForCommands(std::size_t n, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                       [&] { return m_engine.Commands().size() >= n; });
+}
+
+void CardServer::WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the host went away: the answer is lost, as on a real line
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void CardServer::Run() {
+  char buffer[4096];
+  while (true) {
+    pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLIN, 0}};
+    int r = poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (fds[0].revents & POLLIN)) return;
+    if (fds[1].revents & (POLLERR | POLLNVAL)) return;
+    if (!(fds[1].revents & POLLIN)) {
+      // No slave is open (POLLHUP): nobody talks to the card until the host opens its
+      // tty again. Wait for that, or for the stop request, without spinning.
+      pollfd wake{m_wake[0], POLLIN, 0};
+      if (poll(&wake, 1, 20) > 0) return;
+      continue;
+    }
+    ssize_t n = read(m_fd, buffer, sizeof(buffer));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      pollfd wake{m_wake[0], POLLIN, 0};
+      if (poll(&wake, 1, 20) > 0) return;
+      continue;
+    }
+    std::vector<Output> outputs;
+    bool restart = false;
+    std::function<int()> restart_handler;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      outputs = m_engine.Receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+      restart = m_engine.TakeResetRequest();
+      restart_handler = m_restart;
+    }
+    m_cv.notify_all();
+    for (const auto& o : outputs) {
+      if (o.pause_ms > 0) {
+        pollfd wake{m_wake[0], POLLIN, 0};
+        if (poll(&wake, 1, o.pause_ms) > 0) return;
+      }
+      WriteAll(m_fd, o.bytes);
+    }
+    if (restart) {
+      int fd = restart_handler ? restart_handler() : -1;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_engine.Restarted();
+      if (fd >= 0) m_fd = fd;
+    }
+  }
+}
+
+}  // namespace cardsim

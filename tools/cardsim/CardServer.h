@@ -1,0 +1,58 @@
+#pragma once
+// Serves a CardEngine on the master side of a pty from one thread: what the host writes
+// to the slave (the card's tty) reaches the engine, the engine's answers go back with
+// their pauses. The engine's state is readable at any time through the accessors.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/cardsim/CardEngine.h"
+
+namespace cardsim {
+
+class CardServer {
+ public:
+  explicit CardServer(CardEngine engine = CardEngine());
+  ~CardServer();
+  CardServer(const CardServer&) = delete;
+  CardServer& operator=(const CardServer&) = delete;
+
+  // Starts serving `master_fd` (borrowed; the caller closes it after Stop). The slave's
+  // line discipline is put into raw mode so nothing is echoed or translated underneath.
+  bool Start(int master_fd);
+  void Stop();
+
+  // After the OK to an accepted AT^RESET has gone out, the card restarts: `restart` runs
+  // on the serving thread and returns the master fd of the card's new tty (-1: keep the
+  // current one). Without a handler the card restarts in place.
+  void SetRestartHandler(std::function<int()> restart);
+
+  // Runs `fn` on the engine under the server's lock (to set faults before or between
+  // exchanges).
+  void WithEngine(const std::function<void(CardEngine&)>& fn);
+
+  CardSettings Settings();
+  std::string Transcript();
+  std::vector<std::string> Commands();
+  int Resets();
+  std::vector<Turn> Conversation();
+  // Waits until at least `n` command lines have arrived; false on time-out.
+  bool WaitForCommands(std::size_t n, int timeout_ms);
+
+ private:
+  void Run();
+  void WriteAll(int fd, const std::string& bytes);
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  CardEngine m_engine;
+  std::function<int()> m_restart;
+  int m_fd = -1;
+  int m_wake[2] = {-1, -1};
+  std::thread m_thread;
+};
+
+}  // namespace cardsim

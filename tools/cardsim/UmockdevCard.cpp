@@ -1,0 +1,175 @@
+#include "tools/cardsim/UmockdevCard.h"
+
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace cardsim {
+namespace {
+
+constexpr int kInterfaces = 3;
+constexpr int kPcUiInterface = 2;
+const char* const kInterfaceStrings[kInterfaces] = {"Modem", "Diagnostics", "PC UI Interface"};
+
+std::string Hex4(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof(b), "%04x", v & 0xFFFFu);
+  return b;
+}
+
+std::string Hex2(unsigned v) {
+  char b[4];
+  std::snprintf(b, sizeof(b), "%02x", v & 0xFFu);
+  return b;
+}
+
+}  // namespace
+
+UmockdevCard::UmockdevCard() { m_testbed = umockdev_testbed_new(); }
+
+UmockdevCard::~UmockdevCard() {
+  if (m_testbed) g_object_unref(m_testbed);
+}
+
+std::string UmockdevCard::RootDir() const {
+  gchar* dir = umockdev_testbed_get_root_dir(m_testbed);
+  std::string s = dir ? dir : "";
+  g_free(dir);
+  return s;
+}
+
+std::vector<std::string> UmockdevCard::ChildEnvironment() const {
+  return {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + RootDir()};
+}
+
+std::string UmockdevCard::DevicePath(const Card& card) const {
+  return "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(card.usb_port);
+}
+
+bool UmockdevCard::AddDevices(const Card& card) {
+  const CardIdentity& id = card.id;
+  const std::string vid = Hex4(id.vendor), pid = Hex4(id.product), rev = Hex4(id.revision);
+  const std::string product_key = vid + "/" + pid + "/" + std::to_string(id.revision);
+  const std::string dev = DevicePath(card);
+  const std::string devnum = std::to_string(card.usb_port + 1);
+  std::string text;
+  text += "P: " + dev + "\n";
+  text += "N: bus/usb/001/" + std::string(3 - std::min<std::size_t>(3, devnum.size()), '0') + devnum + "\n";
+  text += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
+  text += "E: PRODUCT=" + product_key + "\nE: TYPE=0/0/0\nE: BUSNUM=001\nE: DEVNUM=" + devnum + "\n";
+  text += "E: ID_VENDOR=" + id.manufacturer + "\nE: ID_VENDOR_ID=" + vid + "\n";
+  text += "E: ID_MODEL=" + id.product_name + "\nE: ID_MODEL_ID=" + pid + "\n";
+  text += "E: ID_REVISION=" + rev + "\nE: ID_BUS=usb\n";
+  text += "A: idVendor=" + vid + "\nA: idProduct=" + pid + "\nA: bcdDevice=" + rev + "\n";
+  text += "A: manufacturer=" + id.manufacturer + "\nA: product=" + id.product_name + "\n";
+  text += "A: bNumInterfaces= 3\nA: busnum=1\nA: devnum=" + devnum + "\n";
+  text += "L: driver=../../../../../bus/usb/drivers/usb\n\n";
+  for (int i = 0; i < kInterfaces; ++i) {
+    const std::string intf = dev + "/1-" + std::to_string(card.usb_port) + ":1." + std::to_string(i);
+    const std::string tty = "ttyUSB" + std::to_string(card.first_tty + i);
+    text += "P: " + intf + "\n";
+    text += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=" + id.driver + "\n";
+    text += "E: PRODUCT=" + product_key + "\nE: INTERFACE=255/255/255\n";
+    text += "E: MODALIAS=usb:v" + Hex4(id.vendor) + "p" + Hex4(id.product) + "d" + rev +
+            "dc00dsc00dp00icFFiscFFipFFin" + Hex2(i) + "\n";
+    text += "A: bInterfaceNumber=" + Hex2(i) + "\nA: bInterfaceClass=ff\n";
+    text += "A: bInterfaceSubClass=ff\nA: bInterfaceProtocol=ff\nA: bNumEndpoints=03\n";
+    if (id.interface_strings) text += std::string("A: interface=") + kInterfaceStrings[i] + "\n";
+    text += "L: driver=../../../../../../bus/usb/drivers/" + id.driver + "\n\n";
+
+    text += "P: " + intf + "/" + tty + "\n";
+    text += "E: SUBSYSTEM=usb-serial\nE: DRIVER=" + id.driver + "1\n";
+    text += "L: driver=../../../../../../../bus/usb-serial/drivers/" + id.driver + "1\n\n";
+
+    text += "P: " + intf + "/" + tty + "/tty/" + tty + "\n";
+    text += "N: " + tty + "\n";
+    text += "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\nE: MAJOR=188\nE: MINOR=" +
+            std::to_string(card.first_tty + i) + "\n";
+    text += "E: ID_BUS=usb\nE: ID_VENDOR=" + id.manufacturer + "\nE: ID_VENDOR_ID=" + vid + "\n";
+    text += "E: ID_MODEL=" + id.product_name + "\nE: ID_MODEL_ID=" + pid + "\n";
+    text += "E: ID_REVISION=" + rev + "\nE: ID_USB_INTERFACE_NUM=" + Hex2(i) + "\n";
+    text += "E: ID_USB_DRIVER=" + id.driver + "\nE: ID_USB_INTERFACES=:ffffff:\n";
+    text += "E: ID_PATH=pci-0000:00:14.0-usb-0:" + std::to_string(card.usb_port) + ":1." +
+            std::to_string(i) + "\n";
+    text += "A: dev=188:" + std::to_string(card.first_tty + i) + "\n\n";
+  }
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(m_testbed, text.c_str(), &error)) {
+    std::fprintf(stderr, "cardsim: umockdev refused the card: %s\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    return false;
+  }
+  // Arrival as udev reports it: the device first, its ttys last.
+  umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "add");
+  for (int i = 0; i < kInterfaces; ++i) {
+    const std::string intf = dev + "/1-" + std::to_string(card.usb_port) + ":1." + std::to_string(i);
+    const std::string tty = "ttyUSB" + std::to_string(card.first_tty + i);
+    umockdev_testbed_uevent(m_testbed, ("/sys" + intf).c_str(), "add");
+    umockdev_testbed_uevent(m_testbed, ("/sys" + intf + "/" + tty + "/tty/" + tty).c_str(), "add");
+  }
+  return true;
+}
+
+int UmockdevCard::Plug(const CardIdentity& id) {
+  Card card;
+  card.id = id;
+  card.usb_port = static_cast<int>(m_cards.size()) + 1;
+  card.first_tty = m_nextTty;
+  m_nextTty += kInterfaces;
+  if (!AddDevices(card)) return -1;
+  card.plugged = true;
+  m_cards.push_back(card);
+  return static_cast<int>(m_cards.size()) - 1;
+}
+
+void UmockdevCard::Unplug(int index) {
+  if (index < 0 || index >= static_cast<int>(m_cards.size()) || !m_cards[index].plugged) return;
+  Card& card = m_cards[index];
+  const std::string dev = DevicePath(card);
+  // Children go before their parents.
+  for (int i = kInterfaces - 1; i >= 0; --i) {
+    const std::string intf = dev + "/1-" + std::to_string(card.usb_port) + ":1." + std::to_string(i);
+    const std::string tty = "ttyUSB" + std::to_string(card.first_tty + i);
+    const std::string tty_path = "/sys" + intf + "/" + tty + "/tty/" + tty;
+    umockdev_testbed_uevent(m_testbed, tty_path.c_str(), "remove");
+    umockdev_testbed_remove_device(m_testbed, tty_path.c_str());
+    umockdev_testbed_remove_device(m_testbed, ("/sys" + intf + "/" + tty).c_str());
+    umockdev_testbed_uevent(m_testbed, ("/sys" + intf).c_str(), "remove");
+    umockdev_testbed_remove_device(m_testbed, ("/sys" + intf).c_str());
+  }
+  umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "remove");
+  umockdev_testbed_remove_device(m_testbed, ("/sys" + dev).c_str());
+  card.plugged = false;
+}
+
+int UmockdevCard::Replug(int index) {
+  if (index < 0 || index >= static_cast<int>(m_cards.size())) return -1;
+  Unplug(index);
+  if (!AddDevices(m_cards[index])) return -1;
+  m_cards[index].plugged = true;
+  return PcUiMasterFd(index);
+}
+
+std::string UmockdevCard::PcUiNode(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_cards.size())) return {};
+  return "/dev/ttyUSB" + std::to_string(m_cards[index].first_tty + kPcUiInterface);
+}
+
+int UmockdevCard::PcUiMasterFd(int index) const {
+  std::string node = PcUiNode(index);
+  if (node.empty()) return -1;
+  return umockdev_testbed_get_dev_fd(m_testbed, node.c_str());
+}
+
+std::string UmockdevCard::PcUiPtyPath(int index) const {
+  std::string node = PcUiNode(index);
+  if (node.empty()) return {};
+  char target[256] = {};
+  std::string link = RootDir() + node;
+  ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace cardsim

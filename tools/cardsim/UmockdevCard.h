@@ -1,0 +1,70 @@
+#pragma once
+// The simulated card as the machine sees it: a USB device with three serial interfaces
+// (modem, diagnostics, "PC UI") in a umockdev testbed, each tty backed by a pty whose
+// master side this process holds. A process started with ChildEnvironment() (under
+// libumockdev-preload) finds the card through udev and opens /dev/ttyUSBn as if it were
+// plugged in.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace cardsim {
+
+struct CardIdentity {
+  std::uint16_t vendor = 0x1209;
+  std::uint16_t product = 0x4B10;
+  std::uint16_t revision = 0x0102;
+  std::string manufacturer = "Korvex";
+  std::string product_name = "Korvex LTE Data Card";
+  // Give the interfaces their string descriptors ("Modem", "Diagnostics",
+  // "PC UI Interface"); without them only the interface numbers tell them apart.
+  bool interface_strings = true;
+  std::string driver = "option";
+};
+
+class UmockdevCard {
+ public:
+  UmockdevCard();
+  ~UmockdevCard();
+  UmockdevCard(const UmockdevCard&) = delete;
+  UmockdevCard& operator=(const UmockdevCard&) = delete;
+
+  // Plugs a card in (several cards get consecutive USB ports and tty numbers). Returns
+  // its index, or -1.
+  int Plug(const CardIdentity& id);
+  // Unplugs card `index`: its ttys first, then its interfaces and the device, each with
+  // its remove event.
+  void Unplug(int index);
+  // Unplug and plug again (a restart): returns the master fd of the new "PC UI" tty.
+  int Replug(int index);
+
+  // The master fd of the card's "PC UI" tty (owned by the testbed), and its node.
+  int PcUiMasterFd(int index) const;
+  std::string PcUiNode(int index) const;
+  // The real pty slave behind the card's "PC UI" node.
+  std::string PcUiPtyPath(int index) const;
+
+  std::string RootDir() const;
+  // Environment entries a child needs to see the testbed instead of the machine.
+  std::vector<std::string> ChildEnvironment() const;
+
+ private:
+  struct Card {
+    CardIdentity id;
+    int usb_port = 0;
+    int first_tty = 0;
+    bool plugged = false;
+  };
+  bool AddDevices(const Card& card);
+  std::string DevicePath(const Card& card) const;
+
+  UMockdevTestbed* m_testbed = nullptr;
+  std::vector<Card> m_cards;
+  int m_nextTty = 0;
+};
+
+}  // namespace cardsim

@@ -1,0 +1,218 @@
+// cardsim: plugs a simulated data card in (a umockdev testbed), serves its "PC UI" tty
+// and runs a program against it under libumockdev-preload.
+//
+//   cardsim [options] [-- program args...]
+//
+// Without a program it serves until its standard input ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/cardsim/CardServer.h"
+#include "tools/cardsim/ChildProcess.h"
+#include "tools/cardsim/UmockdevCard.h"
+
+using namespace cardsim;
+
+namespace {
+
+void Usage() {
+  std::fputs(
+      "usage: cardsim [options] [-- program args...]\n"
+      "  --vid HEX --pid HEX      USB identity of the card (default 1209 4b10)\n"
+      "  --no-card                plug nothing in\n"
+      "  --no-interface-strings   interfaces without string descriptors\n"
+      "  --fault NAME             none, sim-failure, silent, garbage, split,\n"
+      "                           unsolicited-before, unsolicited-inside, reset-fails\n"
+      "  --fault-on TEXT          only for commands containing TEXT\n"
+      "  --settings FILE          the card's stored settings to start with\n"
+      "  --state FILE             write the stored settings here at the end\n"
+      "  --transcript FILE        write every byte the card received here at the end\n"
+      "  --time-scale X           APNORA_TIME_SCALE for the program\n"
+      "  --hold-port              keep the card's PC UI tty open and locked\n"
+      "  --show                   print the settings before and after, and the conversation\n"
+      "  --measure                print the program's wall time and peak memory\n"
+      "  --timeout-ms N           kill the program after N ms (default 120000)\n",
+      stderr);
+}
+
+bool ParseHex(const char* s, std::uint16_t* v) {
+  char* end = nullptr;
+  unsigned long x = std::strtoul(s, &end, 16);
+  if (!*s || *end || x > 0xFFFF) return false;
+  *v = static_cast<std::uint16_t>(x);
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *text = ss.str();
+  return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+std::string Visible(const std::string& bytes) {
+  std::string s;
+  for (unsigned char c : bytes) {
+    if (c == '\r') s += "\\r";
+    else if (c == '\n') s += "\\n";
+    else if (c < 0x20 || c == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof(b), "\\x%02x", c);
+      s += b;
+    } else s += static_cast<char>(c);
+  }
+  return s;
+}
+
+void PrintSettings(const char* title, const CardSettings& s) {
+  std::printf("--- %s\n", title);
+  const ContextEntry* c = s.Context(16);
+  const AuthEntry* a = s.Auth(16);
+  std::printf("  context 16: APN \"%s\"  type %s  address %s\n", c ? c->apn.c_str() : "-",
+              c ? c->pdp_type.c_str() : "-", c ? c->pdp_addr.c_str() : "-");
+  std::printf("  auth 16:    type %d  user \"%s\"  password \"%s\"\n", a ? a->auth_type : -1,
+              a ? a->user_name.c_str() : "-", a ? a->password.c_str() : "-");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CardIdentity id;
+  bool no_card = false, hold = false, show = false, measure = false;
+  Fault fault = Fault::None;
+  std::string fault_on, settings_file, state_file, transcript_file, time_scale;
+  int timeout_ms = 120000;
+  std::vector<std::string> program;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--") {
+      for (++i; i < argc; ++i) program.push_back(argv[i]);
+    } else if (a == "--vid") {
+      if (!ParseHex(next(), &id.vendor)) return Usage(), 2;
+    } else if (a == "--pid") {
+      if (!ParseHex(next(), &id.product)) return Usage(), 2;
+    } else if (a == "--no-card") {
+      no_card = true;
+    } else if (a == "--no-interface-strings") {
+      id.interface_strings = false;
+    } else if (a == "--fault") {
+      if (!ParseFault(next(), &fault)) return Usage(), 2;
+    } else if (a == "--fault-on") {
+      fault_on = next();
+    } else if (a == "--settings") {
+      settings_file = next();
+    } else if (a == "--state") {
+      state_file = next();
+    } else if (a == "--transcript") {
+      transcript_file = next();
+    } else if (a == "--time-scale") {
+      time_scale = next();
+    } else if (a == "--hold-port") {
+      hold = true;
+    } else if (a == "--show") {
+      show = true;
+    } else if (a == "--measure") {
+      measure = true;
+    } else if (a == "--timeout-ms") {
+      timeout_ms = std::atoi(next());
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+
+  CardSettings initial = FactorySettings();
+  if (!settings_file.empty()) {
+    std::string text;
+    if (!ReadFile(settings_file, &text) || !ParseSettings(text, &initial)) {
+      std::fprintf(stderr, "cardsim: cannot use the settings in %s\n", settings_file.c_str());
+      return 2;
+    }
+  }
+  CardEngine engine(initial);
+  engine.SetFault(fault, fault_on);
+
+  UmockdevCard bed;
+  CardServer server(std::move(engine));
+  int card = -1;
+  int held_fd = -1;
+  if (!no_card) {
+    card = bed.Plug(id);
+    if (card < 0) return 1;
+    server.SetRestartHandler([&bed, card] { return bed.Replug(card); });
+    if (!server.Start(bed.PcUiMasterFd(card))) return 1;
+    if (hold) {
+      held_fd = open(bed.PcUiPtyPath(card).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (held_fd < 0 || flock(held_fd, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "cardsim: cannot hold the card's port\n");
+        return 1;
+      }
+    }
+  }
+  if (show) PrintSettings("card settings before", server.Settings());
+
+  int status = 0;
+  if (program.empty()) {
+    std::printf("UMOCKDEV_DIR=%s\n", bed.RootDir().c_str());
+    if (card >= 0) std::printf("card PC UI port: %s\n", bed.PcUiNode(card).c_str());
+    std::fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+  } else {
+    std::vector<std::string> env = bed.ChildEnvironment();
+    if (!time_scale.empty()) env.push_back("APNORA_TIME_SCALE=" + time_scale);
+    ChildResult r = RunChild(program, env, timeout_ms);
+    if (!r.started) {
+      std::fprintf(stderr, "cardsim: cannot start %s\n", program[0].c_str());
+      return 127;
+    }
+    if (show) std::printf("--- %s printed: \"%s\" (exit status %d)\n", program[0].c_str(),
+                          r.out.c_str(), r.exit_status);
+    else std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+    std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+    if (measure)
+      std::printf("%swall_ms=%.3f max_rss_kb=%ld\n", r.out.empty() || show ? "" : "\n",
+                  static_cast<double>(r.wall_us) / 1000.0, r.max_rss_kb);
+    status = r.timed_out ? 124 : (r.signal ? 128 + r.signal : r.exit_status);
+  }
+  if (held_fd >= 0) close(held_fd);
+
+  if (show) {
+    std::printf("--- AT conversation (> to the card, < from the card)\n");
+    for (const Turn& t : server.Conversation())
+      std::printf("  %c %s\n", t.from_host ? '>' : '<', Visible(t.bytes).c_str());
+    PrintSettings("card settings after", server.Settings());
+  }
+  if (!state_file.empty() && !WriteFile(state_file, SerializeSettings(server.Settings()))) return 1;
+  if (!transcript_file.empty() && !WriteFile(transcript_file, server.Transcript())) return 1;
+  server.Stop();
+  std::fflush(stdout);
+  return status;
+}
