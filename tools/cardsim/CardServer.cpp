@@ -9,6 +9,18 @@
 #include <chrono>
 
 namespace cardsim {
+namespace {
+
+// The slave's line discipline must not echo or translate underneath the card.
+void MakeRaw(int master_fd) {
+  termios tio{};
+  if (tcgetattr(master_fd, &tio) == 0) {
+    cfmakeraw(&tio);
+    tcsetattr(master_fd, TCSANOW, &tio);
+  }
+}
+
+}  // namespace
 
 CardServer::CardServer(CardEngine engine) : m_engine(std::move(engine)) {}
 
@@ -16,11 +28,7 @@ CardServer::~CardServer() { Stop(); }
 
 bool CardServer::Start(int master_fd) {
   if (m_thread.joinable() || master_fd < 0) return false;
-  termios tio{};
-  if (tcgetattr(master_fd, &tio) == 0) {
-    cfmakeraw(&tio);
-    tcsetattr(master_fd, TCSANOW, &tio);
-  }
+  MakeRaw(master_fd);
   if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   m_fd = master_fd;
   m_thread = std::thread([this] { Run(); });
@@ -131,7 +139,10 @@ void CardServer::Run() {
       int fd = restart_handler ? restart_handler() : -1;
       std::lock_guard<std::mutex> lock(m_mutex);
       m_engine.Restarted();
-      if (fd >= 0) m_fd = fd;
+      if (fd >= 0) {
+        MakeRaw(fd);
+        m_fd = fd;
+      }
     }
   }
 }
