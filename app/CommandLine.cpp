@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/Messages.h"
 #include "device/ApnSettings.h"
 #include "device/AtCommands.h"
 #include "device/DevMgr.h"
@@ -176,4 +177,11 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   r = device->WriteSettings(settings);
   if (r != 0) return r;
   return device->Reset();
+}
+
+void PrintCommandLineFailure(int result, std::FILE* out) {
+  if (result == 0 || !out) return;
+  std::string text = WideToAnsi(GetMessageText(result == 16 ? 16 : 11));
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
 }

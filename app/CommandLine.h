@@ -41,3 +41,7 @@ int FindCommandLineDevice(CDevice* device);
 // touched, with one line naming the option on `diagnostics`.
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options,
                      std::FILE* diagnostics = stderr);
+
+// Prints, without a line end, the failure text of a non-zero ApplyCommandLine result:
+// message 16 for a SIM failure, message 11 for everything else. Nothing on success.
+void PrintCommandLineFailure(int result, std::FILE* out);

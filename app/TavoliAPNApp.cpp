@@ -1,10 +1,8 @@
 #include "app/TavoliAPNApp.h"
 
 #include "app/CommandLine.h"
-#include "app/Messages.h"
 #include "device/Device.h"
 #include "device/OSAdapt.h"
-#include "platform/CodePage.h"
 
 CTavoliAPNApp::CTavoliAPNApp() {
   switch (COSAdapt::GetOSType()) {
@@ -41,11 +39,7 @@ int CTavoliAPNApp::RunCommandLine(const CommandLineOptions& options) {
   int result = -1;
   if (FindCommandLineDevice(m_pDevice.get()) == 0) {
     result = ApplyCommandLine(m_pDevice.get(), options, m_pErr);
-    if (result != 0) {
-      std::string text = WideToAnsi(GetMessageText(result == 16 ? 16 : 11));
-      std::fputs(text.c_str(), m_pOut);
-      std::fflush(m_pOut);
-    }
+    PrintCommandLineFailure(result, m_pOut);
   }
   return result;
 }

@@ -8,8 +8,16 @@
 
 #include "at/ATService.h"
 
-class FakeATService : public CATService {
+// Constructing a CATService clears the process-wide pointer; a fake made while another
+// service is installed puts it back, so fakes can nest inside scopes.
+struct KeepInstalledATService {
+  CATService* installed = g_pATService;
+};
+
+class FakeATService : private KeepInstalledATService, public CATService {
  public:
+  FakeATService() { g_pATService = installed; }
+
   struct Reply {
     int result = 0;      // what SendATCommand returns
     std::string answer;  // what stands in the buffer
