@@ -11,12 +11,11 @@
 // ---------------------------------------------------------------------------------------
 // Devices (udev enumeration, sorted by sys path as udev returns them; only initialised or
 // uninitialised devices that are present in /sys):
-//   - ports:     subsystem "tty" devices that have a parent device (virtual consoles and
-//                ptys have none) and are not modems (below).
-//   - modems:    subsystem "tty" devices with a parent whose udev property
-//                ID_MM_PORT_TYPE_MODEM is "1", or whose USB interface is a CDC-ACM modem
-//                (bInterfaceClass 02, bInterfaceSubClass 02, bInterfaceProtocol 01..06).
-//   - network adapters: subsystem "net" devices that have a parent device.
+//   - ports:     subsystem "tty" devices with a device node and a parent device, outside
+//                /sys/devices/virtual (consoles and ptys), whose sysfs attribute "type" is
+//                not "0" (a 8250 slot without a UART), and that are not modems (below).
+//   - modems:    those tty devices whose udev property ID_MM_PORT_TYPE_MODEM is "1".
+//   - network adapters: subsystem "net" devices outside /sys/devices/virtual.
 //   - all classes: the ports, then the modems, then the network adapters.
 //
 // For each device the USB ancestry is found by walking the parents:
@@ -60,10 +59,12 @@
 //   device_description  the interface string, else the product string, else the sys name.
 //   instance_id      USB: "USB\VID_xxxx&PID_yyyy&MI_nn\<tag>&00nn" where <tag> is
 //                    "6&" + 8 hex digits of a hash of usbdev's sys path + "&0", shared by all
-//                    interfaces of one physical device; without MI: "USB\VID_xxxx&PID_yyyy\
-//                    <serial or tag>". Others: hardware_ids[0] + "\" + sys name.
-//   parent           a number standing for the parent device node: the position (from 1) of
-//                    the parent's sys path in a process-wide table, stable for the process.
+//                    interfaces of one physical device; without MI:
+//                    "USB\VID_xxxx&PID_yyyy\5&<8 hex digits>&0&1".
+//                    Others: hardware_ids[0] + "\" + sys name, upper-cased.
+//   parent           a number standing for the parent device node (usbdev for USB devices,
+//                    else the nearest parent): the position (from 1) of its sys path in a
+//                    process-wide table, stable for the process.
 //   port_name        modems only: "COMn".
 //   devnode          the tty node (/dev/ttyUSB2) or empty; syspath the device's sys path.
 //   COMn comes from the COM-name table (platform/ComNameTable.h) for the tty node.
@@ -103,6 +104,25 @@ std::string HardwareIdMultiString(const std::vector<std::string>& ids);
 
 // The driver table: Linux driver name -> the driver service the discovery code expects.
 std::string DriverServiceFor(const std::string& linux_driver);
+
+// What the udev implementation gathers about one device before it is turned into a
+// record; kept apart from udev so the record rules can be tested on their own.
+struct DeviceFacts {
+  enum class Kind { Tty, Modem, Net } kind = Kind::Tty;
+  std::optional<std::uint32_t> vendor_id, product_id, revision, interface_number;
+  std::string linux_driver;
+  std::string product;           // USB product string
+  std::string interface_string;  // USB interface string
+  std::string subsystem;         // of the nearest parent, for ids of non-USB devices
+  std::string sysname;           // ttyUSB2, wwan0
+  std::string devnode;           // /dev/ttyUSB2
+  std::string syspath;
+  std::string usb_device_syspath;  // empty without USB ancestry
+  std::string parent_syspath;
+};
+
+// The record for the facts; tty nodes are named through the process-wide COM-name table.
+DeviceRecord BuildDeviceRecord(const DeviceFacts& facts);
 
 class IDeviceInfoSet {
  public:
