@@ -72,7 +72,8 @@ std::uint32_t ParentNodeNumber(const std::string& syspath) {
   std::lock_guard<std::mutex> lock(mutex);
   auto it = numbers.find(syspath);
   if (it != numbers.end()) return it->second;
-  auto n = static_cast<std::uint32_t>(numbers.size() + 1);
+  // Well above any index of a parent tag, so the two kinds of group id never meet.
+  auto n = static_cast<std::uint32_t>(0x10000 + numbers.size());
   numbers.emplace(syspath, n);
   return n;
 }

@@ -63,7 +63,7 @@
 //                    "USB\VID_xxxx&PID_yyyy\5&<8 hex digits>&0&1".
 //                    Others: hardware_ids[0] + "\" + sys name, upper-cased.
 //   parent           a number standing for the parent device node (usbdev for USB devices,
-//                    else the nearest parent): the position (from 1) of its sys path in a
+//                    else the nearest parent): 0x10000 + the position of its sys path in a
 //                    process-wide table, stable for the process.
 //   port_name        modems only: "COMn".
 //   devnode          the tty node (/dev/ttyUSB2) or empty; syspath the device's sys path.
