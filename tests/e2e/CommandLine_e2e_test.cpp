@@ -38,6 +38,7 @@ struct Case {
   bool plugged = true;
   CardIdentity identity = {};
   Fault fault = Fault::None;
+  std::string fault_on;  // only for commands containing this
   bool hold_port = false;
   bool ten_parameters = false;
   // What must come out. Texts are compared whole; nullopt: not checked.
@@ -49,6 +50,8 @@ struct Case {
   int resets = 0;
   bool exit_zero = true;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 CardIdentity Identity(std::uint16_t vendor, std::uint16_t product, bool strings = true) {
   CardIdentity id;
@@ -96,9 +99,10 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
-    Case c = ok("network report before an answer", {"/Auth=0"}, "tavoli.jp", "user@tavoli",
-                "tavoli", 0);
+    Case c = ok("network report while the auth entry is read", {"/Auth=0"}, "tavoli.jp",
+                "user@tavoli", "tavoli", 0);
     c.fault = Fault::UnsolicitedBefore;
+    c.fault_on = "AT^AUTHDATA?";
     cases.push_back(c);
   }
   {
@@ -163,7 +167,8 @@ std::vector<Case> Cases() {
     Case c;
     c.name = "a double quote in a value never reaches the card";
     c.args = {"/APN=a\",\"IPV6"};
-    c.printed = std::nullopt;
+    c.printed = kFailed;
+    c.transcript = "";
     cases.push_back(c);
   }
   return cases;
@@ -183,7 +188,7 @@ TEST_P(CommandLineE2E, Runs) {
   }
   UmockdevCard bed;
   CardEngine engine(initial);
-  engine.SetFault(c.fault);
+  engine.SetFault(c.fault, c.fault_on);
   CardServer card(std::move(engine));
   int held = -1;
   if (c.plugged) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace cardsim {
 namespace {
@@ -85,15 +86,16 @@ bool UmockdevCard::AddDevices(const Card& card) {
 
     text += "P: " + intf + "/" + tty + "/tty/" + tty + "\n";
     text += "N: " + tty + "\n";
-    text += "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\nE: MAJOR=188\nE: MINOR=" +
-            std::to_string(card.first_tty + i) + "\n";
+    // No device number: under the preload a pty standing for a node with one is no
+    // longer a tty to isatty().
+    text += "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\n";
     text += "E: ID_BUS=usb\nE: ID_VENDOR=" + id.manufacturer + "\nE: ID_VENDOR_ID=" + vid + "\n";
     text += "E: ID_MODEL=" + id.product_name + "\nE: ID_MODEL_ID=" + pid + "\n";
     text += "E: ID_REVISION=" + rev + "\nE: ID_USB_INTERFACE_NUM=" + Hex2(i) + "\n";
     text += "E: ID_USB_DRIVER=" + id.driver + "\nE: ID_USB_INTERFACES=:ffffff:\n";
     text += "E: ID_PATH=pci-0000:00:14.0-usb-0:" + std::to_string(card.usb_port) + ":1." +
             std::to_string(i) + "\n";
-    text += "A: dev=188:" + std::to_string(card.first_tty + i) + "\n\n";
+    text += "\n";
   }
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(m_testbed, text.c_str(), &error)) {
@@ -138,6 +140,8 @@ void UmockdevCard::Unplug(int index) {
     umockdev_testbed_remove_device(m_testbed, ("/sys" + intf + "/" + tty).c_str());
     umockdev_testbed_uevent(m_testbed, ("/sys" + intf).c_str(), "remove");
     umockdev_testbed_remove_device(m_testbed, ("/sys" + intf).c_str());
+    // The node's link to its pty outlives the device; the next plug needs the name.
+    unlink((RootDir() + "/dev/" + tty).c_str());
   }
   umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "remove");
   umockdev_testbed_remove_device(m_testbed, ("/sys" + dev).c_str());
@@ -147,6 +151,10 @@ void UmockdevCard::Unplug(int index) {
 int UmockdevCard::Replug(int index) {
   if (index < 0 || index >= static_cast<int>(m_cards.size())) return -1;
   Unplug(index);
+  // The testbed keeps a removed node's pty to itself, so the card comes back on fresh
+  // tty numbers (as a card re-enumerated by the kernel may).
+  m_cards[index].first_tty = m_nextTty;
+  m_nextTty += kInterfaces;
   if (!AddDevices(m_cards[index])) return -1;
   m_cards[index].plugged = true;
   return PcUiMasterFd(index);
@@ -170,6 +178,20 @@ std::string UmockdevCard::PcUiPtyPath(int index) const {
   std::string link = RootDir() + node;
   ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
   return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool RunningUnderPreload() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+void ReexecUnderPreload(char** argv) {
+  if (RunningUnderPreload() || !argv || !argv[0]) return;
+  std::string preload = "libumockdev-preload.so.0";
+  if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  // Still here: carry on without; the card works, only its events go unheard.
 }
 
 }  // namespace cardsim

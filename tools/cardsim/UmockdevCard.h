@@ -67,4 +67,10 @@ class UmockdevCard {
   int m_nextTty = 0;
 };
 
+// The process that holds a testbed must itself run under libumockdev-preload for the
+// testbed's device events to be sent: re-executes the running program under it (no-op
+// when it already is).
+bool RunningUnderPreload();
+void ReexecUnderPreload(char** argv);
+
 }  // namespace cardsim

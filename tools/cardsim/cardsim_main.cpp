@@ -96,6 +96,7 @@ void PrintSettings(const char* title, const CardSettings& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReexecUnderPreload(argv);
   CardIdentity id;
   bool no_card = false, hold = false, show = false, measure = false;
   Fault fault = Fault::None;
