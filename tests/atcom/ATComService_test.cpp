@@ -1,10 +1,13 @@
-// The serial AT service against the simulated card over a real pty, through a port that
-// reads on its own thread as the product's port does.
+// The serial AT service against the simulated card over a real pty, through the
+// product's own serial port (the OS adapter's, with its reader thread); only the device
+// list and the device monitor are doubles.
 #include "at/ATComService.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include "PtySerialPort.h"
+#include "FakeDeviceInfoSet.h"
+#include "FakeDeviceMonitor.h"
+#include "FakeSystemServices.h"
+#include "platform/CodePage.h"
+#include "platform/ComNameTable.h"
 #include "platform/Timing.h"
 #include "tools/cardsim/CardServer.h"
 
@@ -22,7 +29,6 @@ namespace {
 
 constexpr double kTimeScale = 0.01;     // 30000 ms waits become 300 ms
 constexpr std::int64_t kScaledWait = 300;
-const char16_t kPortName[] = u"Korvex Card - PC UI Interface (COM7)";
 
 struct Exchange {
   int result;
@@ -53,16 +59,17 @@ class ATComServiceTest : public ::testing::Test {
     ASSERT_TRUE(server->Start(pty.master));
   }
   void SetUp() override {
-    port = std::make_unique<PtySerialPort>(pty.path);
-    service = std::make_unique<CATComService>(port.get());
+    system.version = platform::WindowsVersion{2, 6, 1};
+    port_name = AnsiToWide("Korvex Card - PC UI Interface (" + names.NameFor(pty.path) + ")");
+    service = std::make_unique<CATComService>();
     g_pATService = service.get();
   }
   void TearDown() override {
     service.reset();
     g_pATService = nullptr;
-    port.reset();
     if (server) server->Stop();
   }
+  bool Open() { return service->Open(port_name.c_str()); }
   Exchange Send(const char* command, std::uint32_t timeout_ms = 30000) {
     char buffer[1024] = {};
     std::uint32_t length = sizeof(buffer);
@@ -75,16 +82,24 @@ class ATComServiceTest : public ::testing::Test {
     server->WithEngine([&](CardEngine& e) { e.SetFault(f, only_for); });
   }
 
+  FakeSystemServices system;
+  platform::SystemServices::Scope system_scope{system};
+  FakeDeviceInfoSet devices;
+  platform::DeviceInfoSet::Scope devices_scope{devices};
+  FakeDeviceMonitor monitor;
+  platform::DeviceMonitor::Scope monitor_scope{monitor};
+  platform::ComNameTable names;
+  platform::ComNames::Scope names_scope{names};
   platform::ScopedTimeScale scale{kTimeScale};
   Pty pty;
+  std::u16string port_name;
   std::unique_ptr<CardServer> server;
-  std::unique_ptr<PtySerialPort> port;
   std::unique_ptr<CATComService> service;
 };
 
 TEST_F(ATComServiceTest, OpenPreparesTheCardAndExchangesDeliverInformationLines) {
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   EXPECT_EQ(server->Transcript(), "ate0\r\nat+creg=0\r\n");
 
   auto e = Send("AT+CGDCONT?");
@@ -99,7 +114,7 @@ TEST_F(ATComServiceTest, OpenPreparesTheCardAndExchangesDeliverInformationLines)
 
 TEST_F(ATComServiceTest, EchoIsRemoved) {
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   ASSERT_EQ(Send("ATE1").result, 0);
   auto e = Send("AT^AUTHDATA?");
   EXPECT_EQ(e.answer, "\r\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n");
@@ -107,7 +122,7 @@ TEST_F(ATComServiceTest, EchoIsRemoved) {
 
 TEST_F(ATComServiceTest, CommandWithItsOwnTerminatorEndsInOneCr) {
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   Send("AT\r\nAT^RESET\r\n");
   EXPECT_EQ(server->Transcript(), "ate0\r\nat+creg=0\r\nAT\r");
 }
@@ -132,7 +147,7 @@ TEST_F(ATComServiceTest, CardFaults) {
       {"refused restart", Fault::ResetFails, "AT^RESET", "ERROR\r\n", false},
   };
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   for (const auto& c : cases) {
     SetFault(c.fault);
     auto e = Send(c.command);
@@ -147,7 +162,7 @@ TEST_F(ATComServiceTest, CardFaults) {
 
 TEST_F(ATComServiceTest, SplitAnswerWakesOnTheFirstPartAndTheSecondDoesNotLeakForward) {
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   SetFault(Fault::Split, "CGDCONT");
   auto e = Send("AT+CGDCONT?");
   EXPECT_EQ(e.result, 0);
@@ -168,7 +183,7 @@ TEST_F(ATComServiceTest, LongAnswerIsCutToTheBuffer) {
     s.contexts.push_back(c);
   }
   StartCard(s);
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   auto e = Send("AT+CGDCONT?");
   EXPECT_EQ(e.result, 0);
   EXPECT_EQ(e.answer.size(), 1023u);
@@ -177,38 +192,42 @@ TEST_F(ATComServiceTest, LongAnswerIsCutToTheBuffer) {
 
 TEST_F(ATComServiceTest, RemovalEndsEveryExchangeUntilOpenedAgain) {
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   service->OnDeviceEvent(0);  // not a removal
   EXPECT_EQ(Send("AT").result, 0);
   service->OnDeviceEvent(1);
   EXPECT_EQ(Send("AT").result, 1);
   EXPECT_EQ(Send("AT^RESET").result, 1);
-  ASSERT_TRUE(service->Open(kPortName));
-  EXPECT_EQ(port->OpenCount(), 2);
+  ASSERT_TRUE(Open());
   EXPECT_EQ(Send("AT").answer, "OK\r\n");
 }
 
 TEST_F(ATComServiceTest, OpenTwiceKeepsThePortAndRepeatsTheSetup) {
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
-  ASSERT_TRUE(service->Open(kPortName));
-  EXPECT_EQ(port->OpenCount(), 1);
+  ASSERT_TRUE(Open());
+  // Held by this process now: a reopen would be refused by the port's own lock.
+  int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  ASSERT_TRUE(Open());
   EXPECT_EQ(server->Commands(), (std::vector<std::string>{"ate0", "at+creg=0", "ate0", "at+creg=0"}));
+  EXPECT_EQ(Send("AT").answer, "OK\r\n");
 }
 
 TEST_F(ATComServiceTest, CloseThenOpenOpensThePortAgain) {
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   service->Close();
   EXPECT_EQ(Send("AT").result, 1);
-  ASSERT_TRUE(service->Open(kPortName));
-  EXPECT_EQ(port->OpenCount(), 2);
+  ASSERT_TRUE(Open());
+  EXPECT_EQ(Send("AT").answer, "OK\r\n");
 }
 
 TEST_F(ATComServiceTest, MissingPortOrArguments) {
   EXPECT_EQ(Send("AT").result, 1);  // never opened: no port
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   char buffer[16] = {};
   std::uint32_t length = sizeof(buffer);
   EXPECT_EQ(service->SendATCommand("AT", nullptr, &length, 30000), 1);
@@ -221,17 +240,18 @@ TEST_F(ATComServiceTest, MissingPortOrArguments) {
 
 TEST_F(ATComServiceTest, OpenFailsWhenThePortIsHeld) {
   StartCard();
-  PtySerialPort other(pty.path);
-  std::int32_t handle = -1;
-  ASSERT_EQ(other.OpenPort("COM7", &handle), PORT_OK);
-  EXPECT_FALSE(service->Open(kPortName));
-  other.ClosePort(handle);
-  EXPECT_TRUE(service->Open(kPortName));
+  int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(Open());
+  EXPECT_TRUE(server->Commands().empty());
+  close(other);
+  EXPECT_TRUE(Open());
 }
 
 TEST_F(ATComServiceTest, ExchangeThatCannotGetItsTurnReportsNoTransport) {
   StartCard();
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   SetFault(Fault::Silent);
   std::atomic<bool> started{false};
   std::thread slow([&] {
@@ -275,7 +295,7 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
     std::lock_guard<std::mutex> lock(m);
     pending = "\r\nOK\r\n";
   }
-  ASSERT_TRUE(service->Open(kPortName));
+  ASSERT_TRUE(Open());
   for (const auto& c : cases) {
     {
       std::lock_guard<std::mutex> lock(m);
