@@ -58,7 +58,9 @@ class UmockdevCard {
     int usb_port = 0;
     int first_tty = 0;
     bool plugged = false;
+    int slave_fd = -1;  // held so the master never sees a hang-up between the host's opens
   };
+  void HoldSlave(Card& card);
   bool AddDevices(const Card& card);
   std::string DevicePath(const Card& card) const;
 

@@ -209,6 +209,9 @@ int main(int argc, char** argv) {
     std::printf("--- AT conversation (> to the card, < from the card)\n");
     for (const Turn& t : server.Conversation())
       std::printf("  %c %s\n", t.from_host ? '>' : '<', Visible(t.bytes).c_str());
+    int resets = server.Resets();
+    if (resets > 0)
+      std::printf("--- the card restarted %d time(s): its ttys left the bus and came back\n", resets);
     PrintSettings("card settings after", server.Settings());
   }
   if (!state_file.empty() && !WriteFile(state_file, SerializeSettings(server.Settings()))) return 1;
