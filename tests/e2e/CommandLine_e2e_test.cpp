@@ -251,4 +251,33 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineE2E, ::testing::ValuesIn(Cases()), CaseName);
 
+// The restart takes the card off the bus; it comes back on new ttys with what it stored,
+// and the next run finds it there.
+TEST(CommandLineE2ERestart, TheCardComesBackWithItsSettings) {
+  UmockdevCard bed;
+  CardServer card;
+  int index = bed.Plug(CardIdentity{});
+  ASSERT_GE(index, 0);
+  const std::string first_node = bed.PcUiNode(index);
+  card.SetRestartHandler([&bed, index] { return bed.Replug(index); });
+  ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
+  std::vector<std::string> env = bed.ChildEnvironment();
+  env.push_back("APNORA_WINDOWS_VERSION=6.1");
+  env.push_back("APNORA_TIME_SCALE=0.01");
+
+  ChildResult first = RunChild({APNORA_BINARY, "/APN=after.restart"}, env, 60000);
+  ASSERT_EQ(first.out, "");
+  ASSERT_TRUE(card.WaitForRestarts(1, 10000));
+  ChildResult second = RunChild({APNORA_BINARY, "/Username=again"}, env, 60000);
+  card.Stop();
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_NE(bed.PcUiNode(index), first_node);
+  EXPECT_EQ(card.Resets(), 2);
+  const std::string transcript = card.Transcript();
+  const std::string second_run = transcript.substr(transcript.find("AT^RESET\r\n") + 10);
+  EXPECT_EQ(second_run, kReads + Writes("after.restart", 1, "tavoli", "again") + "AT^RESET\r\n");
+  EXPECT_EQ(card.Settings().Auth(16)->user_name, "again");
+}
+
 }  // namespace

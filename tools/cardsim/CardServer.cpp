@@ -80,6 +80,11 @@ std::vector<Turn> CardServer::Conversation() {
   return m_engine.Conversation();
 }
 
+bool CardServer::WaitForRestarts(int n, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return m_restarts >= n; });
+}
+
 bool CardServer::WaitForCommands(std::size_t n, int timeout_ms) {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -137,12 +142,16 @@ void CardServer::Run() {
     }
     if (restart) {
       int fd = restart_handler ? restart_handler() : -1;
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_engine.Restarted();
-      if (fd >= 0) {
-        MakeRaw(fd);
-        m_fd = fd;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_engine.Restarted();
+        ++m_restarts;
+        if (fd >= 0) {
+          MakeRaw(fd);
+          m_fd = fd;
+        }
       }
+      m_cv.notify_all();
     }
   }
 }

@@ -41,6 +41,8 @@ class CardServer {
   std::vector<Turn> Conversation();
   // Waits until at least `n` command lines have arrived; false on time-out.
   bool WaitForCommands(std::size_t n, int timeout_ms);
+  // Waits until the card has come back from `n` restarts; false on time-out.
+  bool WaitForRestarts(int n, int timeout_ms);
 
  private:
   void Run();
@@ -51,6 +53,7 @@ class CardServer {
   CardEngine m_engine;
   std::function<int()> m_restart;
   int m_fd = -1;
+  int m_restarts = 0;
   int m_wake[2] = {-1, -1};
   std::thread m_thread;
 };

@@ -204,6 +204,11 @@ bool RunningUnderPreload() {
 }
 
 void ReexecUnderPreload(char** argv) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer runtime must come first in the library list; preloading another library
+  // ahead of it makes the program refuse to start.
+  return;
+#endif
   if (RunningUnderPreload() || !argv || !argv[0]) return;
   std::string preload = "libumockdev-preload.so.0";
   if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;

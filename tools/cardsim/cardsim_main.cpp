@@ -210,8 +210,9 @@ int main(int argc, char** argv) {
     for (const Turn& t : server.Conversation())
       std::printf("  %c %s\n", t.from_host ? '>' : '<', Visible(t.bytes).c_str());
     int resets = server.Resets();
-    if (resets > 0)
-      std::printf("--- the card restarted %d time(s): its ttys left the bus and came back\n", resets);
+    if (resets > 0 && server.WaitForRestarts(resets, 10000))
+      std::printf("--- the card restarted: its ttys left the bus and came back (PC UI now %s)\n",
+                  bed.PcUiNode(card).c_str());
     PrintSettings("card settings after", server.Settings());
   }
   if (!state_file.empty() && !WriteFile(state_file, SerializeSettings(server.Settings()))) return 1;
