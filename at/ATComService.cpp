@@ -99,6 +99,7 @@ int CATComService::SendATCommand(const char* command, char* answer, std::uint32_
     std::lock_guard<std::mutex> lock(m_mutexAnswer);
     std::size_t n = std::min<std::size_t>(m_strAnswer.size(), capacity - 1);
     std::memcpy(answer, m_strAnswer.data(), n);
+    answer[n] = '\0';  // terminated even in a buffer the caller did not clear
   }
   return written > 0 ? AT_OK : AT_FAILED;
 }
