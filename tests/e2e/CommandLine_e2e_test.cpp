@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -281,3 +283,41 @@ TEST(CommandLineE2ERestart, TheCardComesBackWithItsSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+}  // namespace
+
+// The simulated card as a program (the demo and the benchmark use it): it runs apnora
+// against itself and leaves its stored settings and what it received in files.
+TEST(CardsimProgram, RunsAProgramAgainstTheCardAndLeavesItsState) {
+  char dir[] = "/tmp/cardsim-e2e-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string state = std::string(dir) + "/state", transcript = std::string(dir) + "/transcript";
+  ChildResult r = RunChild({CARDSIM_BINARY, "--state", state, "--transcript", transcript, "--",
+                            APNORA_BINARY, "/APN=from.program", "/Auth=0"},
+                           {"APNORA_WINDOWS_VERSION=6.1"}, 60000);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  CardSettings stored;
+  ASSERT_TRUE(ParseSettings(ReadAll(state), &stored));
+  ASSERT_NE(stored.Context(16), nullptr);
+  EXPECT_EQ(stored.Context(16)->apn, "from.program");
+  EXPECT_EQ(stored.Auth(16)->auth_type, 0);
+  EXPECT_EQ(ReadAll(transcript),
+            kReads + Writes("from.program", 0, "tavoli", "user@tavoli") + "AT^RESET\r\n");
+  std::remove(state.c_str());
+  std::remove(transcript.c_str());
+  rmdir(dir);
+}
