@@ -1,9 +1,13 @@
 #pragma once
 // A recursive mutex with timed waits, as the original code used its Win32 mutexes:
 // the owning thread may lock again, other threads wait at most the given time.
+// Built on a plain mutex and a condition variable so that every sanitizer understands it
+// (timed locks of the standard recursive mutex are invisible to ThreadSanitizer).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -11,21 +15,43 @@ class CRecursiveMutex {
  public:
   // Negative timeout: wait without limit.
   bool Lock(std::int64_t timeout_ms = -1) {
-    if (timeout_ms < 0) {
-      m_mutex.lock();
+    const auto me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_count > 0 && m_owner == me) {
+      ++m_count;
       return true;
     }
-    return m_mutex.try_lock_for(std::chrono::milliseconds(timeout_ms));
+    auto free = [this] { return m_count == 0; };
+    if (timeout_ms < 0) {
+      m_cv.wait(lock, free);
+    } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), free)) {
+      return false;
+    }
+    m_owner = me;
+    m_count = 1;
+    return true;
   }
-  void Unlock() { m_mutex.unlock(); }
+
+  // Only the owner may unlock; anything else is ignored rather than corrupting the count.
+  void Unlock() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_count == 0 || m_owner != std::this_thread::get_id()) return;
+    if (--m_count == 0) {
+      m_owner = std::thread::id();
+      m_cv.notify_one();
+    }
+  }
 
   // BasicLockable, for std::lock_guard and std::unique_lock.
-  void lock() { m_mutex.lock(); }
-  void unlock() { m_mutex.unlock(); }
-  bool try_lock() { return m_mutex.try_lock(); }
+  void lock() { Lock(-1); }
+  void unlock() { Unlock(); }
+  bool try_lock() { return Lock(0); }
 
  private:
-  std::recursive_timed_mutex m_mutex;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::thread::id m_owner;
+  unsigned m_count = 0;
 };
 
 }  // namespace platform

@@ -22,10 +22,10 @@ step "plain build: all tests"
 build build
 (cd build && ctest -j "$JOBS" --output-on-failure)
 
-step "AddressSanitizer + UndefinedBehaviorSanitizer: unit tests"
+step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and threaded tests"
 build build-asan -DAPNORA_SANITIZE=address,undefined -DAPNORA_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   $NORAND ctest -j "$JOBS" -L unit --output-on-failure)
+   $NORAND ctest -j "$JOBS" -LE e2e --output-on-failure)
 
 step "ThreadSanitizer: threaded tests"
 build build-tsan -DAPNORA_SANITIZE=thread -DAPNORA_BENCH=OFF
