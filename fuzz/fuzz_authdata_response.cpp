@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto command = BuildAuthDataCommand(auth);
     if (command) {
       if (command->find_first_of("\r\n") != std::string::npos) std::abort();
+      // A built command has exactly three quoted fields: both secrets must be masked.
       std::string masked = MaskAuthDataSecrets(*command);
-      // With user name and password masked, nothing of them may remain between quotes.
-      if (auth.password[0] && masked.find(std::string("\"") + auth.password + "\",\"") !=
-                                  std::string::npos &&
-          masked.find("\"***\",\"***\"") == std::string::npos)
+      static const std::string kMaskedEnd = "\"***\",\"***\"";
+      if (masked.size() < kMaskedEnd.size() ||
+          masked.compare(masked.size() - kMaskedEnd.size(), kMaskedEnd.size(), kMaskedEnd) != 0)
         std::abort();
     }
   }
