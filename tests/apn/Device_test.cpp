@@ -49,19 +49,31 @@ TEST(Device, AssignmentBringsTheNotOpenedStateOfTheListEntry) {
   EXPECT_EQ(owner.descriptor.vendor_id, 0x1234u);
 }
 
+// Counts how often the OS type is asked for.
+class CountingSystemServices : public FakeSystemServices {
+ public:
+  int version_queries = 0;
+  std::optional<platform::WindowsVersion> QueryWindowsVersion() override {
+    ++version_queries;
+    return FakeSystemServices::QueryWindowsVersion();
+  }
+};
+
 TEST(ATServiceSelection, SerialServiceForEveryTypeAndOsTypeAskedEachCall) {
   struct Case {
     const char* version;
   } cases[] = {{"6.0"}, {"6.1"}, {"6.2"}};  // types 7, 8, 9
   for (const auto& c : cases) {
-    FakeSystemServices system;
+    CountingSystemServices system;
     system.version = platform::ParseWindowsVersionSetting(c.version);
     platform::SystemServices::Scope scope(system);
     ASSERT_EQ(g_pATService, nullptr);
     CATService* service = GetATService();
     EXPECT_NE(dynamic_cast<CATComService*>(service), nullptr) << c.version;
     system.version = platform::ParseWindowsVersionSetting("6.2");
+    int queries = system.version_queries;
     EXPECT_EQ(GetATService(), service) << "kept whatever the type";
+    EXPECT_EQ(system.version_queries, queries + 1) << "asked on every call";
     ReleaseATService();
     EXPECT_EQ(g_pATService, nullptr);
     ReleaseATService();  // nothing to release

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted AT service for unit tests: answers per command, records every command.
 // Install it with ScopedATService so GetATService returns it.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
