@@ -308,8 +308,12 @@ std::int32_t COS_Adapt_PortEnumerator::UnregisterDeviceCallback(DeviceCallback c
 
 void COS_Adapt_PortEnumerator::StartMonitor() {
   if (m_bMonitorStarted) return;
-  m_bMonitorStarted = true;
-  m_MonitorThread = std::thread([this] { MonitorThread(); });
+  try {
+    m_MonitorThread = std::thread([this] { MonitorThread(); });
+    m_bMonitorStarted = true;
+  } catch (...) {
+    // No thread to be had: the port works without device notifications.
+  }
 }
 
 void COS_Adapt_PortEnumerator::MonitorThread() {

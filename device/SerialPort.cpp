@@ -206,7 +206,13 @@ std::int32_t COS_Adapt_SerialPort::RegisterReceiveCallback(ReceiveCallback cb) {
   for (ReceiveCallback c : m_ReceiveCallbackList)
     if (c == cb) return PORT_OK;
   m_ReceiveCallbackList.push_back(cb);
-  if (!m_ReaderThread.joinable()) m_ReaderThread = std::thread([this] { ReaderThread(); });
+  if (!m_ReaderThread.joinable()) {
+    try {
+      m_ReaderThread = std::thread([this] { ReaderThread(); });
+    } catch (...) {
+      // The callback stays registered; the next registration tries the thread again.
+    }
+  }
   return PORT_OK;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Build settings: the USB identities of the operator's cards, and the role of each of
 // their interfaces where the card names none. Both tables are compiled in; a build may
-// replace the identity rows with -DAPNORA_ACCEPTED_IDENTITIES="{0x4B10,0x1209},..."
-// (pairs of product id, vendor id) through the CMake cache variable of the same name.
+// replace the identity rows with the compile definition
+//   APNORA_ACCEPTED_IDENTITIES="{0x4B10,0x1209},{0x61A0,0x1D50}"
+// (pairs of product id, vendor id), e.g. through CMAKE_CXX_FLAGS.
 // They live in platform/ because the udev device information set names interfaces by
 // the role table, and nothing in platform/ may reach up into device/.
 #include <cstddef>

@@ -157,10 +157,19 @@ DeviceFacts GatherFacts(const Chain& c, DeviceFacts::Kind kind) {
   f.interface_number = ParseHex16(c.Property("ID_USB_INTERFACE_NUM"));
   if (!f.interface_number) f.interface_number = ParseHex16(Chain::Attr(c.interface, "bInterfaceNumber"));
 
-  const char* driver = c.interface ? udev_device_get_driver(c.interface) : nullptr;
-  if (!driver || !*driver) driver = c.Property("ID_USB_DRIVER");
-  if (!driver || !*driver) driver = udev_device_get_driver(c.dev);
-  if (driver) f.linux_driver = driver;
+  // The uevent's DRIVER first: asking libudev for a driver link that is not there
+  // drops the DRIVER property (emulated sysfs trees often have no link).
+  std::string uevent_driver;
+  if (c.interface) {
+    if (const char* d = udev_device_get_property_value(c.interface, "DRIVER")) uevent_driver = d;
+  }
+  std::string usb_driver;
+  if (const char* d = c.Property("ID_USB_DRIVER")) usb_driver = d;
+  const char* link = c.interface ? udev_device_get_driver(c.interface) : nullptr;
+  if (link && *link) f.linux_driver = link;
+  else if (!uevent_driver.empty()) f.linux_driver = uevent_driver;
+  else if (!usb_driver.empty()) f.linux_driver = usb_driver;
+  else if (const char* own = udev_device_get_driver(c.dev)) f.linux_driver = own;
 
   if (const char* p = Chain::Attr(c.usbdev, "product"); p && *p) f.product = Trimmed(p);
   else if (const char* e = c.Property("ID_MODEL_ENC")) f.product = Trimmed(DecodeEnc(e).c_str());

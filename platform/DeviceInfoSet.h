@@ -29,7 +29,8 @@
 //   revision         property ID_REVISION,         else attribute bcdDevice of usbdev
 //   interface number property ID_USB_INTERFACE_NUM,else attribute bInterfaceNumber of
 //                    interface (two hex digits)
-//   Linux driver     the interface's "driver" link (udev_device_get_driver), else property
+//   Linux driver     the interface's "driver" link (udev_device_get_driver), else the
+//                    interface's property DRIVER (uevent "DRIVER=option"), else property
 //                    ID_USB_DRIVER, else the device's own driver link
 //   product string   attribute "product" of usbdev, else property ID_MODEL_ENC (\xNN
 //                    escapes decoded), else property ID_MODEL

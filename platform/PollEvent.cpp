@@ -5,20 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/Timing.h"
 
 namespace platform {
 
-PollEvent::PollEvent() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  // Without an eventfd no stop signal could ever be delivered; nothing sensible goes on.
-  if (m_fd < 0) std::abort();
+PollEvent::PollEvent() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PollEvent::~PollEvent() {
+  if (m_fd >= 0) close(m_fd);
 }
 
-PollEvent::~PollEvent() { close(m_fd); }
-
 void PollEvent::Set() {
+  // Out of descriptors at construction: the flag alone carries the signal, and waits
+  // look at it in short steps.
+  m_flag.store(true);
+  if (m_fd < 0) return;
   // The counter only needs to be non-zero; a saturated counter (EAGAIN) is still set.
   std::uint64_t one = 1;
   ssize_t n;
@@ -28,6 +30,8 @@ void PollEvent::Set() {
 }
 
 void PollEvent::ResetEvent() {
+  m_flag.store(false);
+  if (m_fd < 0) return;
   std::uint64_t value;
   ssize_t n;
   do {
@@ -44,6 +48,12 @@ bool PollEvent::Wait(std::int64_t timeout_ms) const {
     if (deadline >= 0) {
       std::int64_t left = deadline - MonotonicMs();
       wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    if (m_fd < 0) {
+      if (m_flag.load()) return true;
+      if (wait == 0) return false;
+      SleepMs(wait < 0 || wait > 10 ? 10 : wait);
+      continue;
     }
     struct pollfd p {m_fd, POLLIN, 0};
     int r = poll(&p, 1, wait);
