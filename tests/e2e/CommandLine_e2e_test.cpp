@@ -321,3 +321,25 @@ TEST(CardsimProgram, RunsAProgramAgainstTheCardAndLeavesItsState) {
   std::remove(transcript.c_str());
   rmdir(dir);
 }
+
+// Known fault, left for the APN operations: a read of the context answered only with
+// noise yields "ERROR" from the AT service, which the context parser takes as "no
+// context 16" and succeeds; the write then replaces the card's PDP type and address with
+// empty texts and the run reports success. Enable once a read without any information
+// line or final result fails.
+TEST(CommandLineE2EKnownFault, DISABLED_NoiseAnsweringTheContextReadNeverOverwritesIt) {
+  UmockdevCard bed;
+  CardEngine engine;
+  engine.SetFault(Fault::Garbage, "AT+CGDCONT?");
+  CardServer card(std::move(engine));
+  int index = bed.Plug(CardIdentity{});
+  ASSERT_GE(index, 0);
+  ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
+  std::vector<std::string> env = bed.ChildEnvironment();
+  env.push_back("APNORA_WINDOWS_VERSION=6.1");
+  env.push_back("APNORA_TIME_SCALE=0.01");
+  ChildResult r = RunChild({APNORA_BINARY, "/APN=x"}, env, 60000);
+  card.Stop();
+  EXPECT_EQ(r.out, kFailed);
+  EXPECT_EQ(card.Settings(), FactorySettings());
+}
