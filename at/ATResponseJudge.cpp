@@ -40,10 +40,10 @@ Judgement JudgeChunk(std::string_view chunk, std::string_view last_command) {
     auto echo = text.find(last_command);
     if (echo != std::string_view::npos) {
       text.remove_prefix(echo + last_command.size());
-      if (text.empty()) {
-        j.verdict = Verdict::Answer;
-        return j;
-      }
+      // The echo alone (with or without its line end): the answer is still to come.
+      // Waking the caller here would hand this command's final result to the next
+      // exchange.
+      if (text.find_first_not_of(" \r\n") == std::string_view::npos) return j;  // Ignore
     }
   }
 

@@ -16,7 +16,8 @@ std::string BuildCommandLine(std::string_view command);
 std::string ExpectedPrefix(std::string_view command);
 
 enum class Verdict {
-  Ignore,       // blank chunk: the stored answer stays, the waiter sleeps on
+  Ignore,       // blank chunk, or the echo with nothing but its line end: the stored
+                // answer stays, the waiter sleeps on
   Error,        // starts with a control character: the answer becomes "ERROR", no wake
   Unsolicited,  // a result line for something else: the answer becomes empty, no wake
   Answer,       // the answer becomes `answer` and the waiter is woken

@@ -120,6 +120,18 @@ TEST_F(ATComServiceTest, EchoIsRemoved) {
   EXPECT_EQ(e.answer, "\r\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n");
 }
 
+// A card that echoes a line at once and answers a moment later: the echo must not end
+// the exchange, or each final result lands in the next one.
+TEST_F(ATComServiceTest, EchoApartFromTheAnswerDoesNotShiftTheAnswers) {
+  StartCard();
+  SetFault(Fault::EchoApart);
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(Send("ATE1").answer, "OK\r\n");
+  EXPECT_EQ(Send("AT^RESET").answer, "OK\r\n");
+  EXPECT_EQ(Send("AT+CGDCONT=16,\"IP\",\"x\",\"\",0,0").answer, "OK\r\n");
+  EXPECT_EQ(Send("AT+CGDCONT?").answer.rfind("+CGDCONT: 1,", 0), 0u);
+}
+
 TEST_F(ATComServiceTest, CommandWithItsOwnTerminatorEndsInOneCr) {
   StartCard();
   ASSERT_TRUE(Open());

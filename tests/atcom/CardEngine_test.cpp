@@ -120,6 +120,14 @@ TEST(CardEngine, Faults) {
     for (const auto& o : out) writes.push_back(o.bytes);
     EXPECT_EQ(writes, c.writes) << static_cast<int>(c.fault) << " " << c.command;
   }
+  CardEngine apart;
+  apart.SetFault(Fault::EchoApart);
+  auto echoed = apart.Receive("ate0\r\n");
+  ASSERT_EQ(echoed.size(), 2u);
+  EXPECT_EQ(echoed[0].bytes, "ate0\r");
+  EXPECT_EQ(echoed[1].bytes, "\r\nOK\r\n");
+  EXPECT_GT(echoed[1].pause_ms, 0);
+
   CardEngine garbage;
   garbage.Receive("ATE0\r");
   garbage.SetFault(Fault::Garbage, "CGDCONT");

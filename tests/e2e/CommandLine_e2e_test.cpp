@@ -108,6 +108,19 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
+    Case c = ok("a card that echoes apart from its answers", {"/Pwd=apart"}, "tavoli.jp",
+                "user@tavoli", "apart", 1);
+    c.fault = Fault::EchoApart;
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("network report inside the auth answer", {"/Username=inside"}, "tavoli.jp",
+                "inside", "tavoli", 1);
+    c.fault = Fault::UnsolicitedInside;
+    c.fault_on = "AT^AUTHDATA?";
+    cases.push_back(c);
+  }
+  {
     Case c;
     c.name = "auth type 01 is refused before the card is touched";
     c.args = {"/APN=x", "/Auth=01"};

@@ -14,6 +14,7 @@ constexpr std::string_view kNetworkReport = "\r\n+CREG: 1,\"00C3\",\"0001B2F1\",
 constexpr std::string_view kGarbage = "\x01\x02\x7f\x1b[2J\xff\xfe garbage";
 constexpr int kSplitPauseMs = 40;
 constexpr int kUnsolicitedPauseMs = 40;
+constexpr int kEchoPauseMs = 40;
 
 std::string Upper(std::string_view s) {
   std::string u(s);
@@ -103,6 +104,7 @@ bool ParseFault(std::string_view name, Fault* fault) {
       {"unsolicited-before", Fault::UnsolicitedBefore},
       {"unsolicited-inside", Fault::UnsolicitedInside},
       {"reset-fails", Fault::ResetFails},
+      {"echo-apart", Fault::EchoApart},
   };
   for (const auto& [n, f] : kNames) {
     if (n == name) {
@@ -200,9 +202,15 @@ std::vector<Output> CardEngine::Receive(std::string_view bytes) {
       answer.push_back({std::string(kError)});
     else
       answer = Execute(line);
-    // The echo goes out with the answer it belongs to, as one write.
-    if (!answer.empty()) {
-      answer.front().bytes.insert(0, echo);
+    // The echo goes out with the answer it belongs to, as one write, unless the card
+    // echoes apart.
+    if (!answer.empty() && !echo.empty()) {
+      if (m_fault == Fault::EchoApart) {
+        out.push_back(Output{echo});
+        answer.front().pause_ms = std::max(answer.front().pause_ms, kEchoPauseMs);
+      } else {
+        answer.front().bytes.insert(0, echo);
+      }
       echo.clear();
     }
     for (auto& o : answer) out.push_back(std::move(o));

@@ -51,10 +51,11 @@ enum class Fault {
   UnsolicitedBefore, // a network report as its own write just before the answer
   UnsolicitedInside, // a network report inside the answer's bytes
   ResetFails,        // AT^RESET answers ERROR
+  EchoApart,         // the echo goes out as soon as a line is in, the answer after a pause
 };
 
 // Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
-// "unsolicited-inside", "reset-fails"; false for anything else.
+// "unsolicited-inside", "reset-fails", "echo-apart"; false for anything else.
 bool ParseFault(std::string_view name, Fault* fault);
 
 // One stretch of bytes on the line, by direction, in the order they passed.
