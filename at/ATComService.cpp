@@ -83,8 +83,10 @@ int CATComService::SendATCommand(const char* command, char* answer, std::uint32_
     std::lock_guard<std::mutex> lock(m_mutexAnswer);
     m_strLastCommand = command;
     m_strAnswer.clear();
+    m_bAnswered = false;
+    // Within the lock, so no chunk sits between the cleared answer and the reset event.
+    m_evAnswer.ResetEvent();
   }
-  m_evAnswer.ResetEvent();
 
   std::int32_t written = 0;
   std::int32_t result =
@@ -116,8 +118,12 @@ void CATComService::OnDeviceEvent(int event) {
 
 void CATComService::OnReceive(const std::string& chunk) {
   std::lock_guard<std::mutex> lock(m_mutexAnswer);
+  if (m_bAnswered) return;  // the rest of an answer already taken, or a late straggler
   atjudge::Judgement j = atjudge::JudgeChunk(chunk, m_strLastCommand);
   if (j.verdict == atjudge::Verdict::Ignore) return;
   m_strAnswer = std::move(j.answer);
-  if (j.Wakes()) m_evAnswer.Set();
+  if (j.Wakes()) {
+    m_bAnswered = true;
+    m_evAnswer.Set();
+  }
 }

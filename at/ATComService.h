@@ -45,5 +45,8 @@ class CATComService : public CATService {
   bool m_bOpened = false;
 
   std::mutex m_mutexAnswer;
+  // Set when a chunk has woken the current exchange: what woke the caller is what it
+  // copies, whatever arrives in between.
+  bool m_bAnswered = false;
   COS_Adapt_BaseSerialPort* m_pGivenPort = nullptr;
 };
