@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "FakeDeviceInfoSet.h"
@@ -27,8 +28,11 @@ using namespace cardsim;
 
 namespace {
 
-constexpr double kTimeScale = 0.01;     // 30000 ms waits become 300 ms
-constexpr std::int64_t kScaledWait = 300;
+// Answers come long before 3 s even on a loaded machine; cases that run a wait out
+// shorten it further to 300 ms.
+constexpr double kTimeScale = 0.1;
+constexpr double kShortScale = 0.01;
+constexpr std::int64_t kShortWait = 300;
 
 struct Exchange {
   int result;
@@ -162,11 +166,13 @@ TEST_F(ATComServiceTest, CardFaults) {
   ASSERT_TRUE(Open());
   for (const auto& c : cases) {
     SetFault(c.fault);
+    std::optional<platform::ScopedTimeScale> short_waits;
+    if (c.times_out) short_waits.emplace(kShortScale);
     auto e = Send(c.command);
     EXPECT_EQ(e.result, 0) << c.name;
     EXPECT_EQ(e.answer, c.answer) << c.name;
     if (c.times_out) {
-      EXPECT_GE(e.elapsed_ms, kScaledWait - 5) << c.name;
+      EXPECT_GE(e.elapsed_ms, kShortWait - 5) << c.name;
     }
     SetFault(Fault::None);
   }
@@ -265,6 +271,7 @@ TEST_F(ATComServiceTest, ExchangeThatCannotGetItsTurnReportsNoTransport) {
   StartCard();
   ASSERT_TRUE(Open());
   SetFault(Fault::Silent);
+  platform::ScopedTimeScale short_waits(kShortScale);
   std::atomic<bool> started{false};
   std::thread slow([&] {
     started = true;
@@ -282,11 +289,12 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
     const char* name;
     std::string bytes;
     std::string answer;  // "*" : anything within the buffer
+    bool times_out = false;
   } cases[] = {
       {"no line ends", "+CGDCONT: 16,\"IP\"", "+CGDCONT: 16,\"IP\""},
-      {"leading NUL: nothing reaches the service", std::string("\0\0OK\r\n", 6), ""},
+      {"leading NUL: nothing reaches the service", std::string("\0\0OK\r\n", 6), "", true},
       {"NUL inside cuts the chunk", std::string("OK\0junk\r\n", 9), "OK"},
-      {"escape sequence", "\x1b[31mOK\r\n", "ERROR"},
+      {"escape sequence", "\x1b[31mOK\r\n", "ERROR", true},
       {"more than one read's worth", std::string(6000, 'A'), "*"},
       {"two answers in one read", "\r\nOK\r\n\r\n+CME ERROR: 3\r\n", "OK\r\n\r\n+CME ERROR: 3\r\n"},
   };
@@ -313,6 +321,8 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
       std::lock_guard<std::mutex> lock(m);
       pending = c.bytes;
     }
+    std::optional<platform::ScopedTimeScale> short_waits;
+    if (c.times_out) short_waits.emplace(kShortScale);
     auto e = Send("AT+CGDCONT?");
     EXPECT_EQ(e.result, 0) << c.name;
     if (c.answer == "*") {

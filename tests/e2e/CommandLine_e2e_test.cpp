@@ -42,6 +42,9 @@ struct Case {
   Fault fault = Fault::None;
   std::string fault_on;  // only for commands containing this
   bool hold_port = false;
+  // Only where the card's silence runs the waits out: everywhere else the real waits
+  // stand, so a loaded machine cannot turn a slow answer into a missed one.
+  const char* time_scale = nullptr;
   bool ten_parameters = false;
   // What must come out. Texts are compared whole; nullopt: not checked.
   std::optional<std::string> printed = "";
@@ -159,6 +162,7 @@ std::vector<Case> Cases() {
     c.args = {"/APN=x"};
     c.fault = Fault::Silent;
     c.printed = kFailed;
+    c.time_scale = "0.01";
     cases.push_back(c);
   }
   {
@@ -220,7 +224,7 @@ TEST_P(CommandLineE2E, Runs) {
   std::vector<std::string> argv = {APNORA_BINARY};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   std::vector<std::string> env = bed.ChildEnvironment();
-  env.push_back("APNORA_TIME_SCALE=0.01");
+  if (c.time_scale) env.push_back(std::string("APNORA_TIME_SCALE=") + c.time_scale);
   env.push_back("APNORA_WINDOWS_VERSION=6.1");
   env.push_back("DISPLAY=");
   env.push_back("WAYLAND_DISPLAY=");
@@ -278,7 +282,6 @@ TEST(CommandLineE2ERestart, TheCardComesBackWithItsSettings) {
   ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
   std::vector<std::string> env = bed.ChildEnvironment();
   env.push_back("APNORA_WINDOWS_VERSION=6.1");
-  env.push_back("APNORA_TIME_SCALE=0.01");
 
   ChildResult first = RunChild({APNORA_BINARY, "/APN=after.restart"}, env, 60000);
   ASSERT_EQ(first.out, "");
