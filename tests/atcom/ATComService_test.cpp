@@ -49,8 +49,8 @@ class Pty {
     path = name;
   }
   ~Pty() {
-    close(master);
-    close(slave);  // kept open so the master never sees a hang-up between opens
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);  // kept open so the master never sees a hang-up between opens
   }
   int master = -1, slave = -1;
   std::string path;
@@ -218,6 +218,29 @@ TEST_F(ATComServiceTest, RemovalEndsEveryExchangeUntilOpenedAgain) {
   EXPECT_EQ(Send("AT^RESET").result, 1);
   ASSERT_TRUE(Open());
   EXPECT_EQ(Send("AT").answer, "OK\r\n");
+}
+
+TEST_F(ATComServiceTest, PortVanishingMidExchangeEndsInAResultCode) {
+  StartCard();
+  ASSERT_TRUE(Open());
+  SetFault(Fault::Silent);
+  platform::ScopedTimeScale short_waits(kShortScale);
+  std::thread unplug([&] {
+    server->WaitForCommands(3, 5000);
+    server->Stop();
+    close(pty.master);  // the card's side of the line is gone
+    pty.master = -1;
+    close(pty.slave);
+    pty.slave = -1;
+  });
+  auto during = Send("AT+CGDCONT?");
+  unplug.join();
+  EXPECT_EQ(during.result, 0);
+  EXPECT_EQ(during.answer, "");
+  EXPECT_LT(during.elapsed_ms, 20 * kShortWait);  // no hang past the wait
+  auto after = Send("AT+CGDCONT?");
+  EXPECT_EQ(after.result, 1);
+  EXPECT_LT(after.elapsed_ms, 20 * kShortWait);
 }
 
 TEST_F(ATComServiceTest, OpenTwiceKeepsThePortAndRepeatsTheSetup) {
