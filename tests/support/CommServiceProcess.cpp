@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -79,8 +80,6 @@ int CommServiceProcess::Stop(int sig) {
     r = waitpid(m_pid, &status, 0);
   } while (r < 0 && errno == EINTR);
   m_pid = -1;
-  if (sig == SIGKILL) {
-    // A killed service leaves its socket and pid file behind, as a crash would.
-  }
+  // A killed service leaves its socket and pid file behind, as a crash would.
   return (r > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
 }
