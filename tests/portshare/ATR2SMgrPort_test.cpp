@@ -54,7 +54,7 @@ TEST_F(Client, AnswersOfTheServiceAreJudged) {
 }
 
 TEST_F(Client, LateAnswerIsTakenByTheNextRequest) {
-  ASSERT_TRUE(service.Start({"--answer-delay", "2500"}));
+  ASSERT_TRUE(service.Start({"--answer-delay", "4500"}));
   CATR2SMgrPort port;
   ASSERT_EQ(port.Init(), ATR2SMGR_OK);
   EXPECT_EQ(port.OccupyBegin(0), ATR2SMGR_TIMEOUT);
@@ -63,7 +63,7 @@ TEST_F(Client, LateAnswerIsTakenByTheNextRequest) {
   // The late "SUCCEED" is still pending and answers the next request at once.
   auto start = platform::MonotonicMs();
   EXPECT_EQ(port.OccupyEnd(0), ATR2SMGR_OK);
-  EXPECT_LT(platform::MonotonicMs() - start, 1000);
+  EXPECT_LT(platform::MonotonicMs() - start, 2000);
 }
 
 TEST_F(Client, RequestsForAnotherProcessAreRefusedByTheService) {

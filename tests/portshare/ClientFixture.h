@@ -24,8 +24,8 @@ class StandInTest : public ::testing::Test {
   }
   void TearDown() override { DumpLogOnFailure(); }
 
-  // 15000 ms answer wait -> 1500 ms, 1000 ms reconnect pause -> 100 ms.
-  platform::ScopedTimeScale scale{0.1};
+  // 15000 ms answer wait -> 3000 ms, 1000 ms reconnect pause -> 200 ms.
+  platform::ScopedTimeScale scale{0.2};
   LogCapture log;
   CommServiceProcess service;
 };

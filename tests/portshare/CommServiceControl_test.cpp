@@ -22,7 +22,9 @@ TEST(CommServiceState, OnlyRunningCounts) {
     LogCapture log;
     EXPECT_EQ(IsCommServiceRunning(), c.running) << c.state.value_or(-1);
     EXPECT_EQ(log.Has("The service is running."), c.running);
-    if (c.state) EXPECT_TRUE(log.Has("The service state " + std::to_string(*c.state) + "."));
+    if (c.state) {
+      EXPECT_TRUE(log.Has("The service state " + std::to_string(*c.state) + "."));
+    }
   }
 }
 

@@ -160,7 +160,9 @@ TEST(ParseData, BadMessagesAreRejectedWithoutReadingPastThem) {
     EXPECT_EQ(CATR2SMgrDataQueue::ParseData(copy.get(), static_cast<int>(c.bytes.size()), nodes, kNow), c.result)
         << c.name;
     EXPECT_EQ(nodes.size(), c.nodesKept) << c.name;
-    if (c.line) EXPECT_TRUE(log.Has(c.line)) << c.name;
+    if (c.line) {
+      EXPECT_TRUE(log.Has(c.line)) << c.name;
+    }
   }
   DataNodeList nodes;
   EXPECT_EQ(CATR2SMgrDataQueue::ParseData(nullptr, 10, nodes, kNow), ATR2SMGR_BAD_ARGUMENT);

@@ -11,7 +11,7 @@ struct NodeSpec {
   std::int32_t clientId = 4242;
   std::int32_t commandType = COMMAND_TYPE_CONTROL;
   std::int32_t subType = 20150;
-  std::optional<std::int32_t> size;  // none: the payload's length
+  std::optional<std::int32_t> size = std::nullopt;  // none: the payload's length
   double timeStamp = 1405328703042.0;
   std::int32_t extra = 0;
   std::string payload = "SUCCEED";
