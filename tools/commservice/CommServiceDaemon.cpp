@@ -209,13 +209,15 @@ int CCommServiceDaemon::Run() {
         }
       }
     }
+    // Only the clients polled above have results in fds.
+    const size_t polled = m_clients.size();
     if (fds[1].revents & POLLIN) {
       while (auto pipe = m_server.Accept()) {
         if (m_clients.size() >= kMaxClients) continue;  // dropped: closes as it goes
         m_clients.push_back({pipe});
       }
     }
-    for (size_t i = 0; i < m_clients.size(); ++i) {
+    for (size_t i = 0; i < polled; ++i) {
       if (!fds[2 + i].revents) continue;
       auto pipe = m_clients[i].pipe;
       size_t n = 0;
