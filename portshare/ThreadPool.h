@@ -122,7 +122,7 @@ class CThreadPool {
       }
       t->Bind(this, &CThreadPool::Task_Thread, t.get());
       t->SetKillHook([this] {
-        if (m_wake) m_wake(m_context);
+        if (WakeFn wake = m_wake.load()) wake(m_context.load());
       });
       if (t->Start() != 0) {
         PortShareLog("StartThread Task_Thread fail");
@@ -181,7 +181,7 @@ class CThreadPool {
       // Step 5: fetch.
       std::unique_ptr<T> item;
       for (;;) {
-        item = m_fetch(m_context);
+        item = m_fetch.load()(m_context.load());
         if (item || Stopping()) break;
         JThread::Sleep(20);
       }
@@ -213,7 +213,7 @@ class CThreadPool {
         m_pLeader = nullptr;
       }
       // Step 8: process, then back to the followers.
-      m_process(std::move(item), m_context);
+      m_process.load()(std::move(item), m_context.load());
       {
         std::lock_guard<JMutex> lock(m_lockDeque);
         Remove(m_deque_pt_busy, pMyThread);
