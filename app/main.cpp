@@ -1,6 +1,15 @@
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/TavoliAPNApp.h"
+#include "platform/CodePage.h"
 
 int main(int argc, char** argv) {
-  std::fputs("apnora: not built yet\n", stderr);
+  CTavoliAPNApp app;
+  std::vector<std::u16string> args;
+  args.reserve(static_cast<std::size_t>(argc));
+  // An argument that is not valid text converts to an empty one and carries no option.
+  for (int i = 0; i < argc; ++i) args.push_back(AnsiToWide(argv[i]));
+  app.InitInstance(args);
   return 0;
 }

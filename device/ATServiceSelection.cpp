@@ -5,11 +5,18 @@
 #include "device/OSAdapt.h"
 
 CATService* GetATService() {
+  // The type is asked on every call, also once a service exists.
   OS_TYPE type = COSAdapt::GetOSType();
   if (!g_pATService) {
-    // The MBIM transport is not available yet; the serial service stands in for every type.
-    (void)type;
-    CATService* service = new CATComService();
+    CATService* service = nullptr;
+    if (type == 9) {
+      // Type 9 belongs to the MBIM AT service; until that transport exists the serial
+      // service stands in for it too.
+      service = new CATComService();
+    } else {
+      service = new CATComService();
+    }
+    // Constructing a service clears the process-wide pointer: store it afterwards.
     g_pATService = service;
   }
   return g_pATService;

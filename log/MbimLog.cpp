@@ -1,0 +1,193 @@
+#include "log/MbimLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <vector>
+
+#include "platform/SystemServices.h"
+
+namespace {
+
+// The log lives in a directory others may write to: never follow a link, never block on
+// a planted FIFO, and accept only a regular file of our own.
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+bool IsOwnRegularFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+}  // namespace
+
+int OpenOwnLogFile(const char* path, int flags) {
+  int fd = ::open(path, flags | kOpenFlags, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !IsOwnRegularFile(st)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+CMbimLog& CMbimLog::Instance() {
+  static CMbimLog instance;
+  return instance;
+}
+
+CMbimLog::~CMbimLog() { Close(); }
+
+bool CMbimLog::Open() {
+  m_strLogName.clear();
+  m_strLogPath.clear();
+  platform::ISystemServices& system = platform::SystemServices::Get();
+  std::string user = system.UserName();
+  for (char& c : user)
+    if (c == '/') c = '_';
+  m_strLogName = "MBIM_" + user;
+  m_strLogPath = system.TempDirectory() + m_strLogName + ".log";
+  const char* path = m_strLogPath.c_str();
+
+  // Size probe; creates an empty file when none exists.
+  bool size_readable = false;
+  off_t size = 0;
+  int fd = OpenOwnLogFile(path, O_RDONLY | O_CREAT);
+  struct stat probe {};
+  if (fd >= 0 && fstat(fd, &probe) == 0) {
+    size_readable = true;
+    size = probe.st_size;
+  } else {
+    std::printf("Could not open file.");
+  }
+  if (fd >= 0) ::close(fd);
+  if (!size_readable || size >= kTrimSize) {
+    struct stat st {};
+    if (lstat(path, &st) == 0 && IsOwnRegularFile(st) && system.IsReadOnly(m_strLogPath))
+      system.ClearReadOnly(m_strLogPath);
+    ::unlink(path);  // a failed delete is of no consequence
+  }
+
+  if (!m_pStream) {
+    int error = 0;
+    fd = OpenOwnLogFile(path, O_RDWR | O_APPEND | O_CREAT);
+    if (fd < 0) error = errno;
+    if (fd >= 0) {
+      fchmod(fd, 0600);
+      m_pStream = fdopen(fd, "a+");
+      if (!m_pStream) {
+        error = errno;
+        ::close(fd);
+      }
+    }
+    if (!m_pStream) {
+      std::printf("open a new log file failed, name = [%s], errno = %d", path, error);
+      return false;
+    }
+  }
+  return true;
+}
+
+void CMbimLog::Close() {
+  if (m_pStream) {
+    std::fclose(m_pStream);
+    m_pStream = nullptr;
+  }
+  m_strLogName.clear();
+  m_strLogPath.clear();
+}
+
+void CMbimLog::LogInfo(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine("INFO:", format, args);
+  va_end(args);
+}
+
+void CMbimLog::LogError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine("ERRO:", format, args);
+  va_end(args);
+}
+
+void CMbimLog::WriteLine(const char* level, const char* format, va_list args) {
+  char message[kLineSize] = {};
+  if (format) std::vsnprintf(message, sizeof message, format, args);
+  platform::ISystemServices& system = platform::SystemServices::Get();
+  platform::LocalTime t = system.Now();
+  char line[kLineSize];
+  int n = std::snprintf(line, sizeof line, "[%02d-%02d %02d:%02d:%02d:%03d] %s%s\n", t.month,
+                        t.day, t.hour, t.minute, t.second, t.millisecond, level, message);
+  if (n < 0) return;
+  // A cut line still ends its line, so the next one starts on its own.
+  if (static_cast<std::size_t>(n) >= sizeof line) line[sizeof line - 2] = '\n';
+  system.DebugOutput(line);
+  if (m_pStream) {
+    std::fputs(line, m_pStream);
+    std::fflush(m_pStream);
+  }
+}
+
+namespace {
+
+std::size_t FindNoCase(std::string_view text, std::string_view tag, std::size_t from) {
+  for (std::size_t i = from; i + tag.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < tag.size() &&
+           std::toupper(static_cast<unsigned char>(text[i + k])) ==
+               std::toupper(static_cast<unsigned char>(tag[k])))
+      ++k;
+    if (k == tag.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Masks the quoted fields `first` and `first + 1` of a line holding exactly three quoted
+// fields; anything else is masked as a whole.
+std::string MaskQuotedFields(std::string_view rest, std::size_t first) {
+  std::vector<std::size_t> quotes;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    if (rest[i] == '"') quotes.push_back(i);
+  if (quotes.size() != 6) return "***";
+  std::string out(rest.substr(0, quotes[0] + 1));
+  for (std::size_t field = 0; field < 3; ++field) {
+    std::size_t open = quotes[2 * field], close = quotes[2 * field + 1];
+    if (field == first || field == first + 1)
+      out += "***";
+    else
+      out += rest.substr(open + 1, close - open - 1);
+    std::size_t next = field < 2 ? quotes[2 * field + 2] + 1 : rest.size();
+    out += rest.substr(close, next - close);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MaskAuthDataSecrets(std::string_view text) {
+  static constexpr std::string_view kCommand = "AT^AUTHDATA=";  // plmn, password, user name
+  static constexpr std::string_view kAnswer = "^AUTHDATA:";     // password, user name, plmn
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t command = FindNoCase(text, kCommand, i);
+    std::size_t answer = FindNoCase(text, kAnswer, i);
+    std::size_t at = std::min(command, answer);
+    if (at == std::string_view::npos) break;
+    bool is_command = at == command;
+    std::size_t start = at + (is_command ? kCommand.size() : kAnswer.size());
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    out += text.substr(i, start - i);
+    out += MaskQuotedFields(text.substr(start, end - start), is_command ? 1 : 0);
+    i = end;
+  }
+  if (i < text.size()) out += text.substr(i);
+  return out;
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FakeATService.h"
+#include "device/ApnSettings.h"
+#include "device/Device.h"
+
+namespace {
+
+using Commands = std::vector<std::string>;
+
+const char kCgdcont16[] =
+    "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"b\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n";
+const char kAuth16[] = "^AUTHDATA: 16,2,\"secret\",\"user\",\"\"\r\nOK\r\n";
+
+class ApnOperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    extended_cgdcont = false;
+    std::memset(&settings, 0, sizeof settings);
+    settings.context.cid = 16;
+    settings.auth.cid = 16;
+  }
+  void TearDown() override { extended_cgdcont = false; }
+
+  FakeATService at;
+  ScopedATService scope{at};
+  CComDev device;
+  ApnSettings settings;
+};
+
+TEST_F(ApnOperationsTest, ReadThenWriteSendsTheSameValuesBack) {
+  at.replies["AT+CGDCONT?"] = {0, kCgdcont16};
+  at.replies["AT^AUTHDATA?"] = {0, kAuth16};
+  ASSERT_EQ(device.ReadSettings(settings), 0);
+  ASSERT_EQ(device.WriteSettings(settings), 0);
+  ASSERT_EQ(device.Reset(), 0);
+  EXPECT_EQ(at.commands, (Commands{"AT+CGDCONT?", "AT^AUTHDATA?",
+                                   "AT+CGDCONT=16,\"IP\",\"b\",\"0.0.0.0\",0,0",
+                                   "AT^AUTHDATA=16,2,\"\",\"secret\",\"user\"", "AT^RESET"}));
+  // Every exchange: zeroed 1024-byte buffer, length 1024, 30000 ms.
+  EXPECT_TRUE(at.buffer_was_zeroed);
+  for (auto length : at.lengths_passed) EXPECT_EQ(length, 1024u);
+  for (auto timeout : at.timeouts_passed) EXPECT_EQ(timeout, 30000u);
+}
+
+TEST_F(ApnOperationsTest, TenParameterAnswerSwitchesLaterWritesForGood) {
+  at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,0,1,2,0\r\nOK\r\n"};
+  ASSERT_EQ(device.ReadPdpContext(settings.context, settings.extra), 0);
+  // A later six-parameter answer does not clear the flag.
+  at.replies["AT+CGDCONT?"] = {0, kCgdcont16};
+  ASSERT_EQ(device.ReadPdpContext(settings.context, settings.extra), 0);
+  ASSERT_EQ(device.WritePdpContext(settings.context, settings.extra), 0);
+  EXPECT_EQ(at.commands.back(), "AT+CGDCONT=16,\"IP\",\"b\",\"0.0.0.0\",0,0,0,1,2,0");
+}
+
+TEST_F(ApnOperationsTest, ResultCodes) {
+  struct Case {
+    const char* name;
+    std::string command;
+    FakeATService::Reply reply;
+    int (*operation)(CDevice&, ApnSettings&);
+    int expected;
+  };
+  auto read_pdp = [](CDevice& d, ApnSettings& s) { return d.ReadPdpContext(s.context, s.extra); };
+  auto read_auth = [](CDevice& d, ApnSettings& s) { return d.ReadAuthData(s.auth); };
+  auto write_pdp = [](CDevice& d, ApnSettings& s) { return d.WritePdpContext(s.context, s.extra); };
+  auto write_auth = [](CDevice& d, ApnSettings& s) { return d.WriteAuthData(s.auth); };
+  auto reset = [](CDevice& d, ApnSettings&) { return d.Reset(); };
+  const std::string wpdp = "AT+CGDCONT=16,\"\",\"\",\"\",0,0";
+  const std::string wauth = "AT^AUTHDATA=16,0,\"\",\"\",\"\"";
+  Case cases[] = {
+      {"read pdp, no answer", "AT+CGDCONT?", {1, ""}, read_pdp, 5},
+      {"read pdp, failed exchange", "AT+CGDCONT?", {5, kCgdcont16}, read_pdp, 5},
+      {"read pdp, unparsable", "AT+CGDCONT?", {0, "+CGDCONT: 16,\"IP\"\r\n"}, read_pdp, 5},
+      {"read pdp, no OK needed", "AT+CGDCONT?", {0, "ERROR\r\n"}, read_pdp, 0},
+      {"read auth, no answer", "AT^AUTHDATA?", {1, ""}, read_auth, 5},
+      {"read auth, SIM failure wins", "AT^AUTHDATA?",
+       {0, "^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: SIM failure\r\nOK\r\n"}, read_auth, 16},
+      {"read auth, six fields", "AT^AUTHDATA?", {0, "^AUTHDATA: 16,1,\"\",\"\",\"\",\"\"\r\n"}, read_auth, 5},
+      {"write pdp, OK", wpdp, {0, "OK\r\n"}, write_pdp, 0},
+      {"write pdp, ERROR", wpdp, {0, "ERROR\r\n"}, write_pdp, 5},
+      {"write pdp, no answer", wpdp, {1, "OK\r\n"}, write_pdp, 5},
+      {"write auth, SIM failure before OK", wauth, {0, "+CME ERROR: SIM failure\r\nOK\r\n"}, write_auth, 16},
+      {"write auth, ERROR", wauth, {0, "ERROR\r\n"}, write_auth, 5},
+      {"write auth, no answer", wauth, {5, ""}, write_auth, 5},
+      {"write auth, OK", wauth, {0, "OK\r\n"}, write_auth, 0},
+      {"reset, OK", "AT^RESET", {0, "OK\r\n"}, reset, 0},
+      {"reset, ERROR", "AT^RESET", {0, "ERROR\r\n"}, reset, 5},
+      {"reset, no answer", "AT^RESET", {1, ""}, reset, 5},
+  };
+  for (auto& c : cases) {
+    FakeATService fake;
+    ScopedATService use(fake);
+    fake.replies[c.command] = c.reply;
+    ApnSettings s{};
+    s.context.cid = s.auth.cid = 16;
+    EXPECT_EQ(c.operation(device, s), c.expected) << c.name;
+    EXPECT_EQ(fake.commands, Commands{c.command}) << c.name;
+  }
+}
+
+TEST_F(ApnOperationsTest, ContextOutsideOneToSixteenSendsNothing) {
+  for (std::int16_t cid : {0, 17, -1}) {
+    settings.context.cid = cid;
+    settings.auth.cid = cid;
+    EXPECT_EQ(device.ReadPdpContext(settings.context, settings.extra), 7);
+    EXPECT_EQ(device.ReadAuthData(settings.auth), 7);
+    EXPECT_EQ(device.WritePdpContext(settings.context, settings.extra), 7);
+    EXPECT_EQ(device.WriteAuthData(settings.auth), 7);
+    EXPECT_EQ(device.ReadSettings(settings), 7);
+    EXPECT_EQ(device.WriteSettings(settings), 7);
+  }
+  EXPECT_TRUE(at.commands.empty());
+}
+
+TEST_F(ApnOperationsTest, FirstFailureStopsTheSequence) {
+  at.replies["AT+CGDCONT?"] = {1, ""};
+  EXPECT_EQ(device.ReadSettings(settings), 5);
+  EXPECT_EQ(at.commands, Commands{"AT+CGDCONT?"});
+
+  at.commands.clear();
+  at.default_reply = {0, "ERROR\r\n"};
+  EXPECT_EQ(device.WriteSettings(settings), 5);
+  ASSERT_EQ(at.commands.size(), 1u);  // the authentication entry is not written
+}
+
+TEST_F(ApnOperationsTest, UnsafeTextsAreRefusedBeforeAnythingIsSent) {
+  std::strcpy(settings.context.apn, "x\",0,0\r\nAT^RESET");
+  EXPECT_EQ(device.WritePdpContext(settings.context, settings.extra), 5);
+  EXPECT_EQ(device.WriteSettings(settings), 5);
+  std::memset(&settings.context, 0, sizeof settings.context);
+  settings.context.cid = 16;
+  std::strcpy(settings.auth.user_name, "u\"");
+  EXPECT_EQ(device.WriteAuthData(settings.auth), 5);
+  std::memset(settings.auth.password, 'p', sizeof settings.auth.password);  // unterminated
+  std::strcpy(settings.auth.user_name, "u");
+  EXPECT_EQ(device.WriteAuthData(settings.auth), 5);
+  EXPECT_TRUE(at.commands.empty());
+}
+
+TEST_F(ApnOperationsTest, AnswerFillingTheWholeBufferIsNotReadPast) {
+  at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 16," + std::string(2000, 'x')};
+  at.replies["AT^AUTHDATA?"] = {0, std::string(1024, 'O')};
+  at.replies["AT^RESET"] = {0, std::string(1023, ' ') + "OK"};  // the K falls outside
+  EXPECT_EQ(device.ReadPdpContext(settings.context, settings.extra), 0);
+  EXPECT_EQ(device.ReadAuthData(settings.auth), 0);
+  EXPECT_EQ(device.Reset(), 5);
+}
+
+}  // namespace

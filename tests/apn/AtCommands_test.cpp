@@ -1,0 +1,221 @@
+#include "device/AtCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+class AtCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { extended_cgdcont = false; }
+  void TearDown() override { extended_cgdcont = false; }
+};
+
+PdpContext Context16() {
+  PdpContext c{};
+  c.cid = 16;
+  return c;
+}
+
+AuthData Auth16() {
+  AuthData a{};
+  a.cid = 16;
+  return a;
+}
+
+TEST_F(AtCommandsTest, SplitFieldsTable) {
+  struct Case {
+    const char* line;
+    bool ok;
+    Fields fields;
+  } cases[] = {
+      {"16,\"IP\",\"b\",\"0.0.0.0\",0,0", true, {"16", "IP", "b", "0.0.0.0", "0", "0"}},
+      {" 16, \"IP\"", true, {"16", "IP"}},           // blanks skipped in front only
+      {"a ,b", true, {"a ", "b"}},                   // ...not behind
+      {"a,,b", true, {"a", "", "b"}},                // empty middle field
+      {"a,b,", true, {"a", "b"}},                    // no empty last field
+      {"a,b, ", false, {"a", "b"}},                  // comma and blanks only: fails
+      {"\"x\" ,y", true, {"x\"", "y"}},              // the blank is taken for the quote
+      {"\"\",\"", true, {"", ""}},                   // lone quotes give empty fields
+      {"\"abc", true, {"ab"}},                       // unclosed: last character dropped
+      {"", true, {}},
+      {"   ", false, {}},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.line;
+    Fields fields{"stale"};
+    EXPECT_EQ(SplitFields(buffer.data(), fields), c.ok) << c.line;
+    EXPECT_EQ(fields, c.fields) << c.line;
+  }
+}
+
+TEST_F(AtCommandsTest, CgdcontPicksContext16AndWritesItBackUnchanged) {
+  std::string answer =
+      "+CGDCONT: 1,\"IP\",\"a\",\"1.2.3.4\",1,1\r\n"
+      "+CGDCONT: 16,\"IP\",\"b\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n";
+  PdpContext c = Context16();
+  PdpContextExtra extra{};
+  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra));
+  EXPECT_EQ(c.cid, 16);
+  EXPECT_STREQ(c.pdp_type, "IP");
+  EXPECT_STREQ(c.apn, "b");
+  EXPECT_STREQ(c.pdp_addr, "0.0.0.0");
+  EXPECT_EQ(c.d_comp, 0);
+  EXPECT_EQ(c.h_comp, 0);
+  EXPECT_FALSE(extended_cgdcont);
+  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended_cgdcont).value(),
+            "AT+CGDCONT=16,\"IP\",\"b\",\"0.0.0.0\",0,0");
+}
+
+TEST_F(AtCommandsTest, CgdcontTenParametersAreKeptAndSwitchTheWriteForm) {
+  std::string answer = "+CGDCONT: 16,\"IPV4V6\",\"web\",\"\",0,0,0,2,1,1\r\nOK\r\n";
+  PdpContext c = Context16();
+  PdpContextExtra extra{};
+  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra));
+  EXPECT_TRUE(extended_cgdcont);
+  EXPECT_EQ(extra.ipv4_addr_alloc, 0);
+  EXPECT_EQ(extra.request_type, 2);
+  EXPECT_EQ(extra.pcscf_discovery, 1);
+  EXPECT_EQ(extra.im_cn_signalling_flag_ind, 1);
+  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended_cgdcont).value(),
+            "AT+CGDCONT=16,\"IPV4V6\",\"web\",\"\",0,0,0,2,1,1");
+}
+
+TEST_F(AtCommandsTest, CgdcontAnswersTable) {
+  const std::string apn127(127, 'a'), apn128(128, 'a');
+  struct Case {
+    std::string answer;
+    bool ok;
+    const char* apn;  // expected when ok
+  } cases[] = {
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1\r\n", false, ""},        // 7 parameters
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2\r\n", false, ""},      // 8
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2,3\r\n", false, ""},    // 9
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0, \r\n", false, ""},        // split fails
+      {"+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\nOK\r\n", true, ""},      // no context 16
+      {"+CGDCONT:16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, ""},      // no blank after colon
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0", true, ""},               // line never ends
+      {"OK\r\n", true, ""},
+      {"", true, ""},
+      {"+CGDCONT: 16,\"IP\",\"b\" ,\"\",0,0\r\n", true, "b\""},      // quote quirk
+      {"+CGDCONT: 160,\"IP\",\"x\",\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"y\",\"\",0,0\r\n", true, "y"},
+      {"+CGDCONT: 16,\"IP\",\"" + apn127 + "\",\"\",0,0\r\n", true, apn127.c_str()},
+      {"+CGDCONT: 16,\"IP\",\"" + apn128 + "\",\"\",0,0\r\n", false, ""},  // not cut
+      {"+CGDCONT: 16,\"" + std::string(32, 'T') + "\",\"b\",\"\",0,0\r\n", false, ""},
+      {"+CGDCONT: 16,\"IP\",\"b\",\"" + std::string(32, '1') + "\",0,0\r\n", false, ""},
+      // A too-long text of another context does not spoil the read.
+      {"+CGDCONT: 160,\"IP\",\"" + apn128 + "\",\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"z\",\"\",0,0\r\n",
+       true, "z"},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.answer;
+    PdpContext context = Context16();
+    PdpContextExtra extra{};
+    EXPECT_EQ(ParseCgdcontResponse(buffer.data(), context, extra), c.ok) << c.answer;
+    if (c.ok) {
+      EXPECT_STREQ(context.apn, c.apn) << c.answer;
+    }
+  }
+}
+
+TEST_F(AtCommandsTest, CgdcontNumbersAreReadAsLeadingDigits) {
+  std::string answer = "+CGDCONT: 16,\"IP\",\"b\",\"\",2x,65535\r\n";
+  PdpContext c = Context16();
+  PdpContextExtra extra{};
+  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra));
+  EXPECT_EQ(c.d_comp, 2);
+  EXPECT_EQ(c.h_comp, -1);
+  EXPECT_EQ(BuildCgdcontCommand(c, extra, false).value(), "AT+CGDCONT=16,\"IP\",\"b\",\"\",2,65535");
+}
+
+TEST_F(AtCommandsTest, AuthDataEntryOfContext16AndItsWriteOrder) {
+  std::string answer =
+      "^AUTHDATA: 1,1,\"p1\",\"u1\",\"44010\"\r\n"
+      "^AUTHDATA: 16,2,\"secret\",\"user\",\"\"\r\n\r\nOK\r\n";
+  AuthData a = Auth16();
+  ASSERT_TRUE(ParseAuthDataResponse(answer.data(), a));
+  EXPECT_EQ(a.auth_type, 2);
+  EXPECT_STREQ(a.password, "secret");
+  EXPECT_STREQ(a.user_name, "user");
+  EXPECT_STREQ(a.plmn, "");
+  EXPECT_EQ(BuildAuthDataCommand(a).value(), "AT^AUTHDATA=16,2,\"\",\"secret\",\"user\"");
+}
+
+TEST_F(AtCommandsTest, AuthDataAnswersTable) {
+  struct Case {
+    std::string answer;
+    bool ok;
+    int auth_type;
+    const char* password;
+    const char* user_name;
+  } cases[] = {
+      {"^AUTHDATA: 16,1,\"p\",\"u\",\"\",\"x\"\r\n", false, 0, "", ""},   // six fields
+      {"^AUTHDATA: 1,1,\"p\",\"u\",\"\"\r\nOK\r\n", true, -1, "keep", "keep"},  // no entry
+      {"OK\r\n", true, -1, "keep", "keep"},
+      {"^AUTHDATA: 16,1\r\n", true, 1, "", ""},                         // short entry
+      {"^AUTHDATA: 16,0,\"p\",\"u\",\"\"", true, -1, "keep", "keep"},   // line never ends
+      {"^AUTHDATA: 16,2,\"p\",\"u\", \r\n", true, 2, "p", "u"},         // split result ignored
+      {"^AUTHDATA: 16,2,\"" + std::string(128, 'p') + "\",\"u\",\"\"\r\n", false, 0, "", ""},
+      {"^AUTHDATA: 16,2,\"p\",\"" + std::string(128, 'u') + "\",\"\"\r\n", false, 0, "", ""},
+      {"^AUTHDATA: 16,2,\"p\",\"u\",\"" + std::string(32, '4') + "\"\r\n", false, 0, "", ""},
+      {"^AUTHDATA: 1,2,\"" + std::string(200, 'p') + "\",\"u\",\"\"\r\n^AUTHDATA: 16,1,\"q\",\"v\",\"\"\r\n",
+       true, 1, "q", "v"},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.answer;
+    AuthData a = Auth16();
+    std::strcpy(a.password, "keep");
+    std::strcpy(a.user_name, "keep");
+    EXPECT_EQ(ParseAuthDataResponse(buffer.data(), a), c.ok) << c.answer;
+    if (!c.ok) continue;
+    EXPECT_EQ(a.auth_type, c.auth_type) << c.answer;
+    EXPECT_STREQ(a.password, c.password) << c.answer;
+    EXPECT_STREQ(a.user_name, c.user_name) << c.answer;
+  }
+}
+
+TEST_F(AtCommandsTest, ContainsChecks) {
+  EXPECT_TRUE(ContainsOk("\r\nOK\r\n"));
+  EXPECT_TRUE(ContainsOk("xOKx"));
+  EXPECT_FALSE(ContainsOk("ok\r\nERROR\r\n"));
+  EXPECT_TRUE(ContainsSimFailure("OK\r\n+CME ERROR: SIM failure\r\n"));
+  EXPECT_FALSE(ContainsSimFailure("+CME ERROR: SIM busy\r\n"));
+}
+
+TEST_F(AtCommandsTest, AuthTypeMinusOneIsWrittenAs65535) {
+  AuthData a = Auth16();
+  a.auth_type = -1;
+  std::strcpy(a.plmn, "44010");
+  std::strcpy(a.password, "p w");
+  std::strcpy(a.user_name, "ユーザー");
+  EXPECT_EQ(BuildAuthDataCommand(a).value(),
+            "AT^AUTHDATA=16,65535,\"44010\",\"p w\",\"ユーザー\"");
+}
+
+TEST_F(AtCommandsTest, TextsThatCouldEndTheCommandAreRefused) {
+  const char* bad[] = {"a\"b", "a\rb", "a\nb", "a\tb", "\x1b", "a\x7f"};
+  for (const char* text : bad) {
+    EXPECT_FALSE(IsSendableText(text)) << text;
+    PdpContext c = Context16();
+    std::strcpy(c.apn, text);
+    EXPECT_FALSE(BuildCgdcontCommand(c, {}, false).has_value()) << text;
+    EXPECT_STREQ(FindUnsendableField(c), "apn");
+    AuthData a = Auth16();
+    std::strcpy(a.password, text);
+    EXPECT_FALSE(BuildAuthDataCommand(a).has_value()) << text;
+    EXPECT_STREQ(FindUnsendableField(a), "password");
+  }
+  EXPECT_TRUE(IsSendableText("internet.example, ~!'ü"));
+  // A text filling its whole field has no terminator and is not read past.
+  AuthData a = Auth16();
+  std::memset(a.user_name, 'u', sizeof a.user_name);
+  EXPECT_STREQ(FindUnsendableField(a), "user_name");
+  EXPECT_FALSE(BuildAuthDataCommand(a).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The real program: printed texts, the dialog notice and the exit status.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct ProgramRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun RunProgram(const std::string& arguments) {
+  char err_path[] = "/tmp/apnora-main-err-XXXXXX";
+  int fd = mkstemp(err_path);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  std::string command = std::string("APNORA_WINDOWS_VERSION=6.1 '") + APNORA_BINARY + "' " +
+                        arguments + " 2>" + err_path;
+  ProgramRun run{};
+  std::FILE* pipe = popen(command.c_str(), "r");
+  char buffer[256];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(err_path);
+  std::ostringstream err;
+  err << in.rdbuf();
+  run.err = err.str();
+  std::remove(err_path);
+  return run;
+}
+
+TEST(Program, WithoutOptionsAnnouncesTheDialogOnStandardError) {
+  ProgramRun run = RunProgram("/apn=x");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "apnora: the dialog is not available yet\n");
+}
+
+TEST(Program, BadAuthMethodIsPrintedWithoutLineEnd) {
+  ProgramRun run = RunProgram("/APN=a /Auth=01");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Auth method must be one of the 0, 1, 2!");
+}
+
+TEST(Program, NoCardPrintsNothing) {
+  ProgramRun run = RunProgram("/APN=x");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
