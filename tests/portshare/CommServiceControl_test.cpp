@@ -6,6 +6,7 @@
 
 #include "ClientFixture.h"
 #include "FakeServiceControl.h"
+#include "log/AppLog.h"
 #include "portshare/ATR2SMgrPort.h"
 
 namespace {
@@ -26,6 +27,27 @@ TEST(CommServiceState, OnlyRunningCounts) {
       EXPECT_TRUE(log.Has("The service state " + std::to_string(*c.state) + "."));
     }
   }
+}
+
+TEST(CommServiceState, LinesReachAnAttachedApplicationLog) {
+  FakeServiceControl fake;
+  fake.services["CommService"] = {};
+  platform::ServiceControl::Scope scope(fake);
+  std::FILE* stream = std::tmpfile();
+  ASSERT_NE(stream, nullptr);
+  CAppLog::Instance().AttachStream(stream);
+  EXPECT_TRUE(IsCommServiceRunning());
+  CAppLog::Instance().AttachStream(nullptr);
+  std::rewind(stream);
+  std::vector<std::string> lines;
+  char buf[256];
+  while (std::fgets(buf, sizeof(buf), stream)) lines.emplace_back(buf);
+  std::fclose(stream);
+  ASSERT_EQ(lines.size(), 2u);
+  // [YYYY-MM-DD hh:mm:ss:mmm] INFO:text
+  EXPECT_EQ(lines[0].substr(0, 1), "[");
+  EXPECT_EQ(lines[0].substr(24), "] INFO:The service state 4.\n");
+  EXPECT_EQ(lines[1].substr(24), "] INFO:The service is running.\n");
 }
 
 TEST(CommServiceState, MissingServiceOrManager) {

@@ -7,10 +7,11 @@
 
 #include "LogCapture.h"
 #include "NodeBytes.h"
-#include "ScriptedServer.h"
+#include "ScriptedPipeServer.h"
 #include "platform/Timing.h"
 #include "portshare/ATR2SMgrPort.h"
 #include "portshare/JEvent.h"
+#include "portshare/PipeClient.h"
 
 namespace {
 
@@ -128,6 +129,23 @@ TEST_F(PipeMessages, FloodOfNoticesIsConsumedAndRequestsStillWork) {
     return log.Count("Process ANSWER_COMMAND_INSERT") + log.Count("Process ANSWER_COMMAND_PULLOUT") == kFlood;
   }, 60000));
   EXPECT_EQ(OccupyAnswered(port, server, "SUCCEED"), ATR2SMGR_OK);
+}
+
+TEST_F(PipeMessages, FailedWriteWakesTheBlockedReader) {
+  ScriptedServer server;
+  CPipeClient pipe;
+  ASSERT_TRUE(pipe.ConnectServer(kPortSharePipeServer));
+  ASSERT_TRUE(server.WaitForClient());
+  auto reader = std::async(std::launch::async, [&] { return pipe.GetData(); });
+  platform::SleepMs(50);
+  // Larger than the socket can take as one message: the write fails.
+  std::vector<char> huge(4 << 20, 'x');
+  EXPECT_EQ(pipe.SendData(huge.data(), static_cast<int>(huge.size())), -1);
+  EXPECT_EQ(reader.get(), nullptr);
+  EXPECT_FALSE(pipe.IsConnected());
+  EXPECT_EQ(log.CountPrefix("SendData failed, data = xxxx"), 1);
+  EXPECT_EQ(pipe.SendData("x", 1), -1);
+  EXPECT_EQ(log.CountPrefix("SendData failed, data = x, len = 1, err = 0(m_hPipe == INVALID_HANDLE_VALUE)"), 1);
 }
 
 struct DenyAll : platform::IPeerPolicy {

@@ -1,6 +1,7 @@
 #pragma once
-// An in-process pipe server at the port-sharing socket path that sends whatever a test
-// scripts (malformed messages included) and records what it receives.
+// A test double of the port-sharing service: an in-process pipe server at its socket
+// path that sends whatever a test scripts (malformed messages included) and records what
+// it receives.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
