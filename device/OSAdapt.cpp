@@ -1,6 +1,10 @@
 #include "device/OSAdapt.h"
 
+#include <new>
+
 #include "device/BaseSerialPort.h"
+#include "device/MbimSupport.h"
+#include "device/SerialPort.h"
 
 OS_TYPE ClassifyWindowsVersion(const std::optional<platform::WindowsVersion>& version) {
   if (!version) return -1;
@@ -35,6 +39,10 @@ OS_TYPE COSAdapt::GetOSType() {
 }
 
 COS_Adapt_BaseSerialPort* COSAdapt::GetPort() {
-  // The serial port implementation arrives with the port layer.
+  if (m_pPort) return m_pPort;
+  if (GetOSType() == 9)
+    m_pPort = new (std::nothrow) COS_Adapt_MbimSupport();
+  else
+    m_pPort = new (std::nothrow) COS_Adapt_SerialPort();
   return m_pPort;
 }

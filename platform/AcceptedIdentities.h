@@ -1,0 +1,52 @@
+#pragma once
+// Build settings: the USB identities of the operator's cards, and the role of each of
+// their interfaces where the card names none. Both tables are compiled in; a build may
+// replace the identity rows with the compile definition
+//   APNORA_ACCEPTED_IDENTITIES="{0x4B10,0x1209},{0x61A0,0x1D50}"
+// (pairs of product id, vendor id), e.g. through CMAKE_CXX_FLAGS.
+// They live in platform/ because the udev device information set names interfaces by
+// the role table, and nothing in platform/ may reach up into device/.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+struct AcceptedIdentity {
+  std::uint32_t product_id;
+  std::uint32_t vendor_id;
+};
+
+inline constexpr AcceptedIdentity kAcceptedIdentities[] = {
+#ifdef APNORA_ACCEPTED_IDENTITIES
+    APNORA_ACCEPTED_IDENTITIES
+#else
+    {0x4B10, 0x1209},  // the card maker's own vendor id
+    {0x4B11, 0x1209},
+    {0x61A0, 0x1D50},  // the other company's vendor id
+    {0x61A1, 0x1D50},
+    {0x61A2, 0x1D50},
+    {0x61A3, 0x1D50},
+#endif
+};
+inline constexpr std::size_t kAcceptedIdentityCount =
+    sizeof kAcceptedIdentities / sizeof kAcceptedIdentities[0];
+
+inline constexpr bool IsAcceptedIdentity(std::uint32_t product_id, std::uint32_t vendor_id) {
+  for (const auto& row : kAcceptedIdentities)
+    if (row.product_id == product_id && row.vendor_id == vendor_id) return true;
+  return false;
+}
+
+// Interface roles: on every accepted identity, interface 2 is the "PC UI" port.
+inline constexpr std::uint32_t kPcUiInterfaceNumber = 2;
+inline constexpr const char kPcUiInterfaceName[] = "PC UI Interface";
+
+// The role name of an interface of a card that has no interface string, or nullptr.
+inline constexpr const char* InterfaceRoleName(std::uint32_t vendor_id, std::uint32_t product_id,
+                                               std::uint32_t interface_number) {
+  if (IsAcceptedIdentity(product_id, vendor_id) && interface_number == kPcUiInterfaceNumber)
+    return kPcUiInterfaceName;
+  return nullptr;
+}
+
+}  // namespace platform
