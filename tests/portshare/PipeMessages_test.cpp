@@ -148,6 +148,20 @@ TEST_F(PipeMessages, FailedWriteWakesTheBlockedReader) {
   EXPECT_EQ(log.CountPrefix("SendData failed, data = x, len = 1, err = 0(m_hPipe == INVALID_HANDLE_VALUE)"), 1);
 }
 
+TEST_F(PipeMessages, ServerBusyOnEveryAttemptFailsTheConnect) {
+  auto path = platform::PipeSocketPath(TestRuntimeDir(), std::string(kPortSharePipePrefix) + kPortSharePipeServer);
+  ASSERT_TRUE(path);
+  platform::CMessagePipeServer server;  // never accepts
+  ASSERT_TRUE(server.Listen(*path, 0));
+  CPipeClient first, second;
+  ASSERT_TRUE(first.ConnectServer(kPortSharePipeServer));  // fills its queue
+  auto start = platform::MonotonicMs();
+  EXPECT_FALSE(second.ConnectServer(kPortSharePipeServer));
+  // The first attempt finds it busy, the next two each wait out 2000 ms (scaled).
+  EXPECT_GE(platform::MonotonicMs() - start, 2 * platform::ScaledMs(2000));
+  EXPECT_TRUE(log.Has("ConnectServer failed, Could not open pipe"));
+}
+
 struct DenyAll : platform::IPeerPolicy {
   bool TrustServer(const platform::PeerCredentials&) override { return false; }
 };
