@@ -60,40 +60,40 @@ TEST(ControlRequest, BadArguments) {
 
 struct NoteCase {
   const char* name;
-  NodeSpec spec;
+  NodeFields fields;
   std::vector<std::string> failedLines;
 };
 
 TEST(IsDataNote, EachCheckAndItsLogLine) {
   const std::string f = "IsDataNote ParseData failed ";
   auto with = [](auto change) {
-    NodeSpec s;
+    NodeFields s;
     change(s);
     return s;
   };
   const NoteCase cases[] = {
-      {"valid", NodeSpec{}, {}},
-      {"negative client", with([](NodeSpec& s) { s.clientId = -1; }), {f + "1"}},
-      {"command 20159", with([](NodeSpec& s) { s.commandType = 20159; }), {f + "2"}},
-      {"command 20164", with([](NodeSpec& s) { s.commandType = 20164; }), {f + "2"}},
-      {"negative extra", with([](NodeSpec& s) { s.extra = -5; }), {f + "3"}},
-      {"subtype 20154", with([](NodeSpec& s) { s.subType = 20154; }), {f + "4"}},
-      {"checks 2 and 4", with([](NodeSpec& s) { s.commandType = 1; s.subType = 1; }), {f + "2", f + "4"}},
-      {"size 0", with([](NodeSpec& s) { s.size = 0; }), {f + "5 \n"}},
-      {"size negative", with([](NodeSpec& s) { s.size = -2; }), {f + "5 \n"}},
-      {"size 10277", with([](NodeSpec& s) { s.size = 10277; }), {}},
-      {"size 10278", with([](NodeSpec& s) { s.size = 10278; }), {f + "6"}},
-      {"stamp now", with([](NodeSpec& s) { s.timeStamp = kNow; }), {}},
-      {"stamp 1 ms late", with([](NodeSpec& s) { s.timeStamp = kNow + 1; }), {f + "7"}},
-      {"stamp negative", with([](NodeSpec& s) { s.timeStamp = -1; }), {f + "7"}},
-      {"stamp NaN", with([](NodeSpec& s) { s.timeStamp = std::nan(""); }), {f + "7"}},
-      {"stamp infinite", with([](NodeSpec& s) { s.timeStamp = std::numeric_limits<double>::infinity(); }), {f + "7"}},
-      {"all seven", with([](NodeSpec& s) { s = {-1, 0, 0, 0, -1, -1, ""}; }),
+      {"valid", NodeFields{}, {}},
+      {"negative client", with([](NodeFields& s) { s.clientId = -1; }), {f + "1"}},
+      {"command 20159", with([](NodeFields& s) { s.commandType = 20159; }), {f + "2"}},
+      {"command 20164", with([](NodeFields& s) { s.commandType = 20164; }), {f + "2"}},
+      {"negative extra", with([](NodeFields& s) { s.extra = -5; }), {f + "3"}},
+      {"subtype 20154", with([](NodeFields& s) { s.subType = 20154; }), {f + "4"}},
+      {"checks 2 and 4", with([](NodeFields& s) { s.commandType = 1; s.subType = 1; }), {f + "2", f + "4"}},
+      {"size 0", with([](NodeFields& s) { s.size = 0; }), {f + "5 \n"}},
+      {"size negative", with([](NodeFields& s) { s.size = -2; }), {f + "5 \n"}},
+      {"size 10277", with([](NodeFields& s) { s.size = 10277; }), {}},
+      {"size 10278", with([](NodeFields& s) { s.size = 10278; }), {f + "6"}},
+      {"stamp now", with([](NodeFields& s) { s.timeStamp = kNow; }), {}},
+      {"stamp 1 ms late", with([](NodeFields& s) { s.timeStamp = kNow + 1; }), {f + "7"}},
+      {"stamp negative", with([](NodeFields& s) { s.timeStamp = -1; }), {f + "7"}},
+      {"stamp NaN", with([](NodeFields& s) { s.timeStamp = std::nan(""); }), {f + "7"}},
+      {"stamp infinite", with([](NodeFields& s) { s.timeStamp = std::numeric_limits<double>::infinity(); }), {f + "7"}},
+      {"all seven", with([](NodeFields& s) { s = {-1, 0, 0, 0, -1, -1, ""}; }),
        {f + "1", f + "2", f + "3", f + "4", f + "5 \n", f + "7"}},
   };
   for (const auto& c : cases) {
     LogCapture log;
-    auto bytes = NodeBytes(c.spec);
+    auto bytes = NodeBytes(c.fields);
     S_DATA_NODE h = DecodeNodeHeader(reinterpret_cast<const unsigned char*>(bytes.data()));
     EXPECT_EQ(IsDataNote(h, kNow), c.failedLines.empty() ? ATR2SMGR_OK : ATR2SMGR_BAD_NODE) << c.name;
     EXPECT_EQ(log.Lines(), c.failedLines) << c.name;

@@ -7,7 +7,7 @@
 
 #include "portshare/DataNode.h"
 
-struct NodeSpec {
+struct NodeFields {
   std::int32_t clientId = 4242;
   std::int32_t commandType = COMMAND_TYPE_CONTROL;
   std::int32_t subType = 20150;
@@ -17,7 +17,7 @@ struct NodeSpec {
   std::string payload = "SUCCEED";
 };
 
-inline std::vector<char> NodeBytes(const NodeSpec& s) {
+inline std::vector<char> NodeBytes(const NodeFields& s) {
   S_DATA_NODE h{};
   h.lClientId = s.clientId;
   h.lCommandType = s.commandType;
