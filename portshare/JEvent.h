@@ -1,0 +1,38 @@
+#pragma once
+// The event object every wait of the port-sharing code uses: a lock and two flags,
+// waited on by polling every 10 ms. A JThread that is asked to end leaves a wait as
+// timed out.
+#include <cstdint>
+
+#include "portshare/JMutex.h"
+
+constexpr int JEVENT_WAIT_OK = 0;
+constexpr int JEVENT_WAIT_OBJECT_0 = 0;
+constexpr int JEVENT_WAIT_TIMEOUT = -1;
+constexpr int JEVENT_MAX_WAIT_OBJECTS = 32;
+
+class JEvent {
+ public:
+  explicit JEvent(bool manual_reset = false);
+  JEvent(const JEvent&) = delete;
+  JEvent& operator=(const JEvent&) = delete;
+
+  void Set();
+  // Limit in ms, 0 = no limit. JEVENT_WAIT_OK or JEVENT_WAIT_TIMEOUT.
+  int Wait(std::int64_t limit_ms);
+
+  // The index of the first event seen signalled (wait_all clear), or JEVENT_WAIT_OBJECT_0
+  // once every event has been seen (wait_all set); JEVENT_WAIT_TIMEOUT when the time ran
+  // out or more than 32 events (or none) are passed.
+  static int WaitForAny(JEvent* const* events, int count, bool wait_all, std::int64_t limit_ms);
+
+ private:
+  bool TakeIfSignalled();
+
+  JMutex m_lock;
+  bool m_bSignalled = false;
+  const bool m_bManualReset;
+};
+
+// Milliseconds since 1970 from the wall clock, as the waits and time stamps measure.
+std::int64_t JEventClockMs();

@@ -1,0 +1,33 @@
+#pragma once
+// Runs the port-sharing service's stand-in (tools/commservice) as a child process in the
+// test's runtime directory, waits until it serves (its pid file names it), and stops it.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The test process's runtime directory: a fresh 0700 directory, exported as
+// APNORA_RUNTIME_DIR on first use (call it before any thread starts).
+const std::string& TestRuntimeDir();
+
+class CommServiceProcess {
+ public:
+  CommServiceProcess() = default;
+  ~CommServiceProcess();
+  CommServiceProcess(const CommServiceProcess&) = delete;
+  CommServiceProcess& operator=(const CommServiceProcess&) = delete;
+
+  // Starts the stand-in with these options; true once its pid file names it.
+  bool Start(const std::vector<std::string>& args = {});
+  void Signal(int sig);
+  // SIGTERM (or sig) and wait; the exit status, or -1.
+  int Stop(int sig = 15);
+  pid_t Pid() const { return m_pid; }
+  bool Running() const { return m_pid > 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// The path of the stand-in binary (set by the build).
+const char* CommServicePath();
