@@ -15,6 +15,7 @@
 
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/ChildProcess.h"
+#include "tools/cardsim/Latch.h"
 #include "tools/cardsim/UmockdevCard.h"
 
 using namespace cardsim;
@@ -24,6 +25,8 @@ namespace {
 const std::string kFailed = "変更に失敗しました";
 const std::string kNoSim = "SIMカードが挿入されていません";
 const std::string kBadAuth = "Auth method must be one of the 0, 1, 2!";
+// How long the card's restart waits for the program to be gone before its ttys go.
+constexpr int kRestartWaitMs = 10000;
 const std::string kReads = "ate0\r\nat+creg=0\r\nAT+CGDCONT?\r\nAT^AUTHDATA?\r\n";
 
 std::string Writes(const std::string& apn, int type, const std::string& password,
@@ -206,6 +209,7 @@ TEST_P(CommandLineE2E, Runs) {
     }
   }
   UmockdevCard bed;
+  Latch exited;
   CardEngine engine(initial);
   engine.SetFault(c.fault, c.fault_on);
   CardServer card(std::move(engine));
@@ -213,7 +217,10 @@ TEST_P(CommandLineE2E, Runs) {
   if (c.plugged) {
     int index = bed.Plug(c.identity);
     ASSERT_GE(index, 0);
-    card.SetRestartHandler([&bed, index] { return bed.Replug(index); });
+    card.SetRestartHandler([&bed, &exited, index] {
+      exited.Wait(kRestartWaitMs);
+      return bed.Replug(index);
+    });
     ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
     if (c.hold_port) {
       held = open(bed.PcUiPtyPath(index).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -229,6 +236,7 @@ TEST_P(CommandLineE2E, Runs) {
   env.push_back("DISPLAY=");
   env.push_back("WAYLAND_DISPLAY=");
   ChildResult r = RunChild(argv, env, 60000);
+  exited.Open();
   if (held >= 0) close(held);
   card.Stop();
 
@@ -278,15 +286,21 @@ TEST(CommandLineE2ERestart, TheCardComesBackWithItsSettings) {
   int index = bed.Plug(CardIdentity{});
   ASSERT_GE(index, 0);
   const std::string first_node = bed.PcUiNode(index);
-  card.SetRestartHandler([&bed, index] { return bed.Replug(index); });
+  Latch first_exited, second_exited;
+  card.SetRestartHandler([&] {
+    (card.Resets() == 1 ? first_exited : second_exited).Wait(kRestartWaitMs);
+    return bed.Replug(index);
+  });
   ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
   std::vector<std::string> env = bed.ChildEnvironment();
   env.push_back("APNORA_WINDOWS_VERSION=6.1");
 
   ChildResult first = RunChild({APNORA_BINARY, "/APN=after.restart"}, env, 60000);
+  first_exited.Open();
   ASSERT_EQ(first.out, "");
   ASSERT_TRUE(card.WaitForRestarts(1, 10000));
   ChildResult second = RunChild({APNORA_BINARY, "/Username=again"}, env, 60000);
+  second_exited.Open();
   card.Stop();
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(second.exit_status, 0);

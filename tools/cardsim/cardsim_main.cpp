@@ -20,11 +20,14 @@
 
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/ChildProcess.h"
+#include "tools/cardsim/Latch.h"
 #include "tools/cardsim/UmockdevCard.h"
 
 using namespace cardsim;
 
 namespace {
+
+constexpr int kRestartWaitMs = 2000;
 
 void Usage() {
   std::fputs(
@@ -160,13 +163,19 @@ int main(int argc, char** argv) {
   engine.SetFault(fault, fault_on);
 
   UmockdevCard bed;
+  Latch program_done;
   CardServer server(std::move(engine));
   int card = -1;
   int held_fd = -1;
   if (!no_card) {
     card = bed.Plug(id);
     if (card < 0) return 1;
-    server.SetRestartHandler([&bed, card] { return bed.Replug(card); });
+    // A program still running (a dialog) sees the card go and come back after a
+    // moment; one that ends after the restart command is let go first.
+    server.SetRestartHandler([&bed, &program_done, card] {
+      program_done.Wait(kRestartWaitMs);
+      return bed.Replug(card);
+    });
     if (!server.Start(bed.PcUiMasterFd(card))) return 1;
     if (hold) {
       held_fd = open(bed.PcUiPtyPath(card).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -186,10 +195,12 @@ int main(int argc, char** argv) {
     char c;
     while (read(0, &c, 1) > 0) {
     }
+    program_done.Open();
   } else {
     std::vector<std::string> env = bed.ChildEnvironment();
     if (!time_scale.empty()) env.push_back("APNORA_TIME_SCALE=" + time_scale);
     ChildResult r = RunChild(program, env, timeout_ms);
+    program_done.Open();
     if (!r.started) {
       std::fprintf(stderr, "cardsim: cannot start %s\n", program[0].c_str());
       return 127;
