@@ -79,9 +79,7 @@ void COS_Adapt_MbimSupport::OnDeviceEvent(std::int32_t event) {
 
 void COS_Adapt_MbimSupport::DeliverResponse(const char* data, std::int32_t length) {
   if (!data || length < 0) return;
-  std::lock_guard<std::recursive_mutex> lock(m_lock_Receive);
-  const std::vector<ReceiveCallback> callbacks = m_ReceiveCallbackList;
-  for (ReceiveCallback cb : callbacks) cb(data, length);
+  m_ReceiveCallbacks.Deliver(data, length);
 }
 
 std::int32_t COS_Adapt_MbimSupport::OpenPort(const char* name, std::int32_t* handle) {
@@ -149,20 +147,12 @@ std::int32_t COS_Adapt_MbimSupport::UnregisterDeviceCallback(DeviceCallback cb) 
 
 std::int32_t COS_Adapt_MbimSupport::RegisterReceiveCallback(ReceiveCallback cb) {
   if (!cb) return PORT_BAD_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_lock_Receive);
-  for (ReceiveCallback c : m_ReceiveCallbackList)
-    if (c == cb) return PORT_OK;
-  m_ReceiveCallbackList.push_back(cb);
+  m_ReceiveCallbacks.Add(cb);
   return PORT_OK;
 }
 
 std::int32_t COS_Adapt_MbimSupport::UnregisterReceiveCallback(ReceiveCallback cb) {
   if (!cb) return PORT_BAD_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_lock_Receive);
-  for (auto it = m_ReceiveCallbackList.begin(); it != m_ReceiveCallbackList.end(); ++it)
-    if (*it == cb) {
-      m_ReceiveCallbackList.erase(it);
-      break;
-    }
+  m_ReceiveCallbacks.Remove(cb);
   return PORT_OK;
 }

@@ -9,6 +9,7 @@
 
 #include "device/BaseSerialPort.h"
 #include "device/PortEnumerator.h"
+#include "device/ReceiveCallbackList.h"
 
 // A response the library hands to the registered response callback.
 struct MbimAtResponseRecord {
@@ -80,8 +81,7 @@ class COS_Adapt_MbimSupport : public COS_Adapt_BaseSerialPort {
 
   void* m_hLibrary = nullptr;
   std::unique_ptr<MbimSupportFunctions> m_pFunctions;
-  std::recursive_mutex m_lock_Receive;
-  std::vector<ReceiveCallback> m_ReceiveCallbackList;
+  CReceiveCallbackList m_ReceiveCallbacks;
   COS_Adapt_PortEnumerator m_Enumerator;
   COS_Adapt_MbimSupport* m_pDeviceCallbackRegistration = nullptr;
 };

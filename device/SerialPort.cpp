@@ -202,10 +202,8 @@ std::int32_t COS_Adapt_SerialPort::UnregisterDeviceCallback(DeviceCallback cb) {
 
 std::int32_t COS_Adapt_SerialPort::RegisterReceiveCallback(ReceiveCallback cb) {
   if (!cb) return PORT_BAD_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_lock_Receive);
-  for (ReceiveCallback c : m_ReceiveCallbackList)
-    if (c == cb) return PORT_OK;
-  m_ReceiveCallbackList.push_back(cb);
+  if (!m_ReceiveCallbacks.Add(cb)) return PORT_OK;
+  std::lock_guard<std::mutex> lock(m_lock_Reader);
   if (!m_ReaderThread.joinable()) {
     try {
       m_ReaderThread = std::thread([this] { ReaderThread(); });
@@ -218,12 +216,7 @@ std::int32_t COS_Adapt_SerialPort::RegisterReceiveCallback(ReceiveCallback cb) {
 
 std::int32_t COS_Adapt_SerialPort::UnregisterReceiveCallback(ReceiveCallback cb) {
   if (!cb) return PORT_BAD_ARGUMENT;
-  std::lock_guard<std::recursive_mutex> lock(m_lock_Receive);
-  for (auto it = m_ReceiveCallbackList.begin(); it != m_ReceiveCallbackList.end(); ++it)
-    if (*it == cb) {
-      m_ReceiveCallbackList.erase(it);
-      break;
-    }
+  m_ReceiveCallbacks.Remove(cb);
   return PORT_OK;
 }
 
@@ -268,14 +261,6 @@ void COS_Adapt_SerialPort::ReaderThread() {
       if (m_StopEvent.Wait(10)) return;
       continue;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_lock_Receive);
-    const std::vector<ReceiveCallback> callbacks = m_ReceiveCallbackList;
-    for (ReceiveCallback cb : callbacks) {
-      try {
-        cb(buffer, static_cast<std::int32_t>(done));
-      } catch (...) {
-        // A callback's failure must not end the reader for everyone else.
-      }
-    }
+    m_ReceiveCallbacks.Deliver(buffer, static_cast<std::int32_t>(done));
   }
 }

@@ -10,6 +10,7 @@
 
 #include "device/BaseSerialPort.h"
 #include "device/PortEnumerator.h"
+#include "device/ReceiveCallbackList.h"
 #include "platform/CommPort.h"
 #include "platform/PollEvent.h"
 
@@ -48,10 +49,8 @@ class COS_Adapt_SerialPort : public COS_Adapt_BaseSerialPort {
   std::int32_t m_nHandle = -1;
   std::int32_t m_nNextHandle = 1;
   platform::PollEvent m_StopEvent;
-  // Held while callbacks run, so a callback removed on another thread is never called
-  // after its removal returned; recursive for callbacks that change the list.
-  std::recursive_mutex m_lock_Receive;
-  std::vector<ReceiveCallback> m_ReceiveCallbackList;
+  CReceiveCallbackList m_ReceiveCallbacks;
+  std::mutex m_lock_Reader;  // starts the reader thread once
   COS_Adapt_PortEnumerator m_Enumerator;
   std::thread m_ReaderThread;
 };
