@@ -44,6 +44,7 @@ int CDevice::ReadPdpContext(PdpContext& context, PdpContextExtra& extra) {
   if (!InRange(context.cid)) return kBadContext;
   char answer[kAnswerSize];
   if (!Exchange("AT+CGDCONT?", answer)) return kFailed;
+  if (!IsReadAnswer(answer, "+CGDCONT:")) return kFailed;
   return ParseCgdcontResponse(answer, context, extra) ? kSuccess : kFailed;
 }
 
@@ -52,6 +53,7 @@ int CDevice::ReadAuthData(AuthData& auth) {
   char answer[kAnswerSize];
   if (!Exchange("AT^AUTHDATA?", answer)) return kFailed;
   if (ContainsSimFailure(answer)) return kSimFailure;
+  if (!IsReadAnswer(answer, "^AUTHDATA:")) return kFailed;
   return ParseAuthDataResponse(answer, auth) ? kSuccess : kFailed;
 }
 

@@ -136,6 +136,10 @@ bool ParseAuthDataResponse(char* answer, AuthData& auth) {
 
 bool ContainsOk(const char* answer) { return std::strstr(answer, "OK") != nullptr; }
 
+bool IsReadAnswer(const char* answer, const char* information_tag) {
+  return std::strstr(answer, information_tag) != nullptr || ContainsOk(answer);
+}
+
 bool ContainsSimFailure(const char* answer) {
   return std::strstr(answer, "+CME ERROR: SIM failure") != nullptr;
 }

@@ -27,6 +27,10 @@ bool ParseAuthDataResponse(char* answer, AuthData& auth);
 
 bool ContainsOk(const char* answer);
 bool ContainsSimFailure(const char* answer);
+// A read's answer counts only when it carries the command's information line or the final
+// "OK": an empty answer (time-out), "ERROR" or a "+CME ERROR:" would otherwise read as "no
+// entry for the context", and the write that follows would blank the card's entry.
+bool IsReadAnswer(const char* answer, const char* information_tag);
 
 // Text that may stand between the double quotes of a command: no double quote and no
 // control character (CR and LF would end the command and start another).

@@ -76,7 +76,15 @@ TEST_F(ApnOperationsTest, ResultCodes) {
       {"read pdp, no answer", "AT+CGDCONT?", {1, ""}, read_pdp, 5},
       {"read pdp, failed exchange", "AT+CGDCONT?", {5, kCgdcont16}, read_pdp, 5},
       {"read pdp, unparsable", "AT+CGDCONT?", {0, "+CGDCONT: 16,\"IP\"\r\n"}, read_pdp, 5},
-      {"read pdp, no OK needed", "AT+CGDCONT?", {0, "ERROR\r\n"}, read_pdp, 0},
+      {"read pdp, no OK needed", "AT+CGDCONT?", {0, "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\n"}, read_pdp, 0},
+      {"read pdp, no context 16 but OK", "AT+CGDCONT?", {0, "OK\r\n"}, read_pdp, 0},
+      // Answers that say nothing about the contexts must not read as "no context 16".
+      {"read pdp, ERROR", "AT+CGDCONT?", {0, "ERROR\r\n"}, read_pdp, 5},
+      {"read pdp, timed out empty", "AT+CGDCONT?", {0, ""}, read_pdp, 5},
+      {"read pdp, CME error", "AT+CGDCONT?", {0, "+CME ERROR: 10\r\n"}, read_pdp, 5},
+      {"read auth, no entry but OK", "AT^AUTHDATA?", {0, "OK\r\n"}, read_auth, 0},
+      {"read auth, ERROR", "AT^AUTHDATA?", {0, "ERROR\r\n"}, read_auth, 5},
+      {"read auth, timed out empty", "AT^AUTHDATA?", {0, ""}, read_auth, 5},
       {"read auth, no answer", "AT^AUTHDATA?", {1, ""}, read_auth, 5},
       {"read auth, SIM failure wins", "AT^AUTHDATA?",
        {0, "^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: SIM failure\r\nOK\r\n"}, read_auth, 16},
@@ -144,7 +152,7 @@ TEST_F(ApnOperationsTest, UnsafeTextsAreRefusedBeforeAnythingIsSent) {
 
 TEST_F(ApnOperationsTest, AnswerFillingTheWholeBufferIsNotReadPast) {
   at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 16," + std::string(2000, 'x')};
-  at.replies["AT^AUTHDATA?"] = {0, std::string(1024, 'O')};
+  at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA:" + std::string(1024, 'O')};
   at.replies["AT^RESET"] = {0, std::string(1023, ' ') + "OK"};  // the K falls outside
   EXPECT_EQ(device.ReadPdpContext(settings.context, settings.extra), 0);
   EXPECT_EQ(device.ReadAuthData(settings.auth), 0);

@@ -352,12 +352,9 @@ TEST(CardsimProgram, RunsAProgramAgainstTheCardAndLeavesItsState) {
   rmdir(dir);
 }
 
-// Known fault, left for the APN operations: a read of the context answered only with
-// noise yields "ERROR" from the AT service, which the context parser takes as "no
-// context 16" and succeeds; the write then replaces the card's PDP type and address with
-// empty texts and the run reports success. Enable once a read without any information
-// line or final result fails.
-TEST(CommandLineE2EKnownFault, DISABLED_NoiseAnsweringTheContextReadNeverOverwritesIt) {
+// A read of the context answered only with noise yields "ERROR" from the AT service; taken
+// as "no context 16" it would blank the card's PDP type and address and report success.
+TEST(CommandLineE2E, NoiseAnsweringTheContextReadNeverOverwritesIt) {
   UmockdevCard bed;
   CardEngine engine;
   engine.SetFault(Fault::Garbage, "AT+CGDCONT?");
