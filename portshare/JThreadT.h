@@ -6,19 +6,33 @@
 #include "portshare/JEvent.h"
 #include "portshare/JThread.h"
 
-namespace jthread_detail {
+// The timed stops both member-function threads offer.
+class JThreadTimedStop : public JThread {
+ public:
+  // Lets the thread end by itself for up to seconds, then kills it.
+  void StopWait(int seconds) {
+    if (!IsRunning()) return;
+    PollWhileRunning(seconds);
+    if (IsRunning()) Kill();
+  }
+  // Kills the thread at once, then waits up to seconds for it to report stopped.
+  void KillWait(int seconds) {
+    if (!IsRunning()) return;
+    Kill();
+    PollWhileRunning(seconds);
+  }
 
-// Polls every 80 ms until the thread stops by itself or seconds have passed.
-inline void PollWhileRunning(const JThread& t, int seconds) {
-  const std::int64_t start = JEventClockMs();
-  while (t.IsRunning() && JEventClockMs() - start < static_cast<std::int64_t>(seconds) * 1000)
-    JThread::Sleep(80);
-}
-
-}  // namespace jthread_detail
+ private:
+  // Polls every 80 ms until the thread stops by itself or seconds have passed.
+  void PollWhileRunning(int seconds) const {
+    const std::int64_t start = JEventClockMs();
+    while (IsRunning() && JEventClockMs() - start < static_cast<std::int64_t>(seconds) * 1000)
+      JThread::Sleep(80);
+  }
+};
 
 template <class T>
-class JThreadT : public JThread {
+class JThreadT : public JThreadTimedStop {
  public:
   using Fn = void (T::*)();
   JThreadT() = default;
@@ -31,19 +45,6 @@ class JThreadT : public JThread {
   void Bind(T* obj, Fn fn) {
     m_pObj = obj;
     m_fn = fn;
-  }
-
-  // Lets the thread end by itself for up to seconds, then kills it.
-  void StopWait(int seconds) {
-    if (!IsRunning()) return;
-    jthread_detail::PollWhileRunning(*this, seconds);
-    if (IsRunning()) Kill();
-  }
-  // Kills the thread at once, then waits up to seconds for it to report stopped.
-  void KillWait(int seconds) {
-    if (!IsRunning()) return;
-    Kill();
-    jthread_detail::PollWhileRunning(*this, seconds);
   }
 
  protected:
@@ -59,7 +60,7 @@ class JThreadT : public JThread {
 };
 
 template <class T, class P>
-class JThreadTP : public JThread {
+class JThreadTP : public JThreadTimedStop {
  public:
   using Fn = void (T::*)(P);
   JThreadTP() = default;
@@ -73,17 +74,6 @@ class JThreadTP : public JThread {
     m_pObj = obj;
     m_fn = fn;
     m_param = param;
-  }
-
-  void StopWait(int seconds) {
-    if (!IsRunning()) return;
-    jthread_detail::PollWhileRunning(*this, seconds);
-    if (IsRunning()) Kill();
-  }
-  void KillWait(int seconds) {
-    if (!IsRunning()) return;
-    Kill();
-    jthread_detail::PollWhileRunning(*this, seconds);
   }
 
  protected:
