@@ -10,6 +10,7 @@
 #include "device/DevMgr.h"
 #include "device/Device.h"
 #include "device/OSAdapt.h"
+#include "device/SettingsWriter.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -152,29 +153,48 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   }
   if (!device || !device->Open()) return -1;
 
-  ApnSettings settings;
-  std::memset(&settings, 0, sizeof settings);
-  settings.context.cid = kApnContextId;
-  settings.auth.cid = kApnContextId;
-  int r = device->ReadSettings(settings);
+  ApnSettings before;
+  std::memset(&before, 0, sizeof before);
+  before.context.cid = kApnContextId;
+  before.auth.cid = kApnContextId;
+  int r = device->ReadSettings(before);
   if (r != 0) return r;
 
+  ApnSettings settings = before;
+  PrepareNewContext(settings.context);
   if (!options.apn_missing) CopyOption(options.apn, settings.context.apn);
   if (!options.user_name_missing) CopyOption(options.user_name, settings.auth.user_name);
   if (!options.password_missing) CopyOption(options.password, settings.auth.password);
   if (!options.auth_type_missing)
     settings.auth.auth_type = static_cast<std::int16_t>(std::strtol(options.auth_type.c_str(), nullptr, 10));
 
+  // Without an entry on the card there is no type to keep, and any type written would be
+  // one nobody chose.
+  if (settings.auth.auth_type < 0) {
+    PrintLine(diagnostics,
+              "the card has no authentication entry for context 16: give its type with "
+              "/Auth=0 (none), /Auth=1 (PAP) or /Auth=2 (CHAP)");
+    return 5;
+  }
+
   // What the card itself reported goes back unchanged, so it must be sendable too.
   const char* field = FindUnsendableField(settings.context);
   if (!field) field = FindUnsendableField(settings.auth);
   if (field) {
     PrintLine(diagnostics, std::string("the card's ") + field +
-                               " holds a double quote or a control character and cannot be written back");
+                               " holds a double quote, a backslash or a control character "
+                               "and cannot be written back");
     return 5;
   }
 
-  r = device->WriteSettings(settings);
+  bool restore_failed = false;
+  r = WriteSettingsOrRestore(*device, settings, before, &restore_failed);
+  if (restore_failed) {
+    PrintLine(diagnostics,
+              "the card took the new access point of context 16 but refused its "
+              "authentication entry, and the earlier access point could not be written back: "
+              "the card now holds the new APN with the old user name and password");
+  }
   if (r != 0) return r;
   return device->Reset();
 }

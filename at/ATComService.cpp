@@ -16,12 +16,9 @@ constexpr std::size_t kSetupAnswerSize = 1024;
 }  // namespace
 
 void ATComReceiveCallback(const char* bytes, std::int32_t count) {
-  CATService* service = g_pATService;
-  if (!service || !bytes || count <= 0 || bytes[0] == '\0') return;
-  const void* zero = std::memchr(bytes, '\0', static_cast<std::size_t>(count));
-  std::size_t n = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes)
-                       : static_cast<std::size_t>(count);
-  std::string chunk(bytes, n);
+  CATService* service = g_pATService.load();
+  if (!service || !bytes || count <= 0) return;
+  std::string chunk(bytes, static_cast<std::size_t>(count));
   service->OnReceive(chunk);
 }
 
@@ -81,10 +78,9 @@ int CATComService::SendATCommand(const char* command, char* answer, std::uint32_
   std::string line = atjudge::BuildCommandLine(command);
   {
     std::lock_guard<std::mutex> lock(m_mutexAnswer);
-    m_strLastCommand = command;
-    m_strAnswer.clear();
-    m_bAnswered = false;
-    // Within the lock, so no chunk sits between the cleared answer and the reset event.
+    // Whatever the card said before this line goes out belongs to no command of ours.
+    m_answer.Start(line);
+    // Within the lock, so no completion sits between the cleared answer and the reset.
     m_evAnswer.ResetEvent();
   }
 
@@ -92,17 +88,26 @@ int CATComService::SendATCommand(const char* command, char* answer, std::uint32_
   std::int32_t result =
       m_pPort->WritePort(m_hPort, line.data(), static_cast<std::int32_t>(line.size()), &written);
   *length = static_cast<std::uint32_t>(written);
-  if (result != PORT_OK) return AT_NO_TRANSPORT;
+  if (result != PORT_OK) {
+    std::lock_guard<std::mutex> lock(m_mutexAnswer);
+    m_answer.Stop();
+    return AT_NO_TRANSPORT;
+  }
 
-  // A time-out is not an error: the exchange goes on with what has been stored.
+  // A time-out is not an error: the caller gets the lines collected so far, without a
+  // final result, and can tell.
   m_evAnswer.Wait(platform::ScaledMs(timeout_ms));
 
+  std::lock_guard<std::mutex> lock(m_mutexAnswer);
+  const std::string& text = m_answer.Answer();
+  *length = m_answer.Cut() ? kAnswerCut : static_cast<std::uint32_t>(text.size());
   if (capacity > 0) {
-    std::lock_guard<std::mutex> lock(m_mutexAnswer);
-    std::size_t n = std::min<std::size_t>(m_strAnswer.size(), capacity - 1);
-    std::memcpy(answer, m_strAnswer.data(), n);
+    std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
+    std::memcpy(answer, text.data(), n);
     answer[n] = '\0';  // terminated even in a buffer the caller did not clear
   }
+  // A late final result must not end the next exchange.
+  m_answer.Stop();
   return written > 0 ? AT_OK : AT_FAILED;
 }
 
@@ -118,12 +123,6 @@ void CATComService::OnDeviceEvent(int event) {
 
 void CATComService::OnReceive(const std::string& chunk) {
   std::lock_guard<std::mutex> lock(m_mutexAnswer);
-  if (m_bAnswered) return;  // the rest of an answer already taken, or a late straggler
-  atjudge::Judgement j = atjudge::JudgeChunk(chunk, m_strLastCommand);
-  if (j.verdict == atjudge::Verdict::Ignore) return;
-  m_strAnswer = std::move(j.answer);
-  if (j.Wakes()) {
-    m_bAnswered = true;
-    m_evAnswer.Set();
-  }
+  if (!m_answer.Armed() || m_answer.Complete()) return;
+  if (m_answer.Feed(chunk)) m_evAnswer.Set();
 }

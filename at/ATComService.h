@@ -5,13 +5,14 @@
 #include <string>
 
 #include "at/ATService.h"
+#include "at/AtAnswerAssembler.h"
 #include "platform/Event.h"
 #include "platform/RecursiveMutex.h"
 
 class COS_Adapt_BaseSerialPort;
 
-// The receive callback registered with the port: hands a chunk (up to its first zero
-// byte) to the process-wide AT service, if there is one.
+// The receive callback registered with the port: hands every received byte (NULs
+// included: dropping them would hide a damaged answer) to the process-wide AT service.
 void ATComReceiveCallback(const char* bytes, std::int32_t count);
 
 class CATComService : public CATService {
@@ -37,16 +38,12 @@ class CATComService : public CATService {
 
   COS_Adapt_BaseSerialPort* m_pPort = nullptr;
   std::int32_t m_hPort = -1;
-  // The answer and the last command are shared with the port's reader thread.
-  std::string m_strAnswer;
-  std::string m_strLastCommand;
+  // The answer being collected is shared with the port's reader thread.
+  atjudge::CAtAnswerAssembler m_answer;
   platform::CEvent m_evAnswer{platform::CEvent::Reset::Auto};
   platform::CRecursiveMutex m_lockExchange;
   bool m_bOpened = false;
 
   std::mutex m_mutexAnswer;
-  // Set when a chunk has woken the current exchange: what woke the caller is what it
-  // copies, whatever arrives in between.
-  bool m_bAnswered = false;
   COS_Adapt_BaseSerialPort* m_pGivenPort = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "at/ATService.h"
 
-CATService* g_pATService = nullptr;
+std::atomic<CATService*> g_pATService{nullptr};
 
 CATService::CATService() { g_pATService = nullptr; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The AT service contract: one AT exchange (command out, answer in) over whichever
 // transport the process uses.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,14 @@ enum : int {
   AT_NO_TRANSPORT = 1,  // no transport, missing argument, or the command was not written
   AT_FAILED = 5,
 };
+
+// SendATCommand's answer: the card's information lines, then its final result line (OK,
+// ERROR, +CME ERROR: ...), each ended by CR LF, with the echo and unsolicited reports
+// left out. An answer without a final result line timed out. On AT_OK, *length holds the
+// size of the whole answer: a size the caller's capacity minus one cannot hold, or
+// kAnswerCut, means the text in the buffer is cut; a size above the text's length means
+// the card sent a NUL inside it.
+inline constexpr std::uint32_t kAnswerCut = 0xFFFFFFFFu;
 
 class CATService {
  public:
@@ -33,4 +42,5 @@ class CATService {
 };
 
 // The process-wide AT service (owned by GetATService/ReleaseATService).
-extern CATService* g_pATService;
+// Read on the port's reader thread too.
+extern std::atomic<CATService*> g_pATService;

@@ -23,8 +23,5 @@ CATService* GetATService() {
 }
 
 void ReleaseATService() {
-  if (!g_pATService) return;
-  CATService* service = g_pATService;
-  g_pATService = nullptr;
-  delete service;
+  delete g_pATService.exchange(nullptr);
 }

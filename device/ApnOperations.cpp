@@ -2,6 +2,7 @@
 // service, with the answer judged into a result code (0, 5, 7, 16).
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "at/ATService.h"
 #include "device/ATServiceSelection.h"
@@ -16,20 +17,44 @@ constexpr int kFailed = 5;
 constexpr int kBadContext = 7;
 constexpr int kSimFailure = 16;
 
+// Answers to writes and the restart are a line or two.
 constexpr std::uint32_t kAnswerSize = 1024;
+// A card may list every context it has, each in the ten-parameter form with texts as long
+// as the record holds (about 250 bytes a line): 24 of them must fit whole.
+constexpr std::uint32_t kReadAnswerSize = 8192;
 constexpr std::uint32_t kTimeoutMs = 30000;
 
 bool InRange(std::int16_t cid) { return cid >= 1 && cid <= 16; }
 
-// One exchange; true when the service delivered an answer. The answer is terminated within
-// the buffer whatever the service left in it.
-bool Exchange(const char* command, char (&answer)[kAnswerSize]) {
-  std::memset(answer, 0, kAnswerSize);
-  std::uint32_t length = kAnswerSize;
-  CATService* service = GetATService();
-  if (!service || service->SendATCommand(command, answer, &length, kTimeoutMs) != 0) return false;
-  answer[kAnswerSize - 1] = '\0';
-  return true;
+// One exchange into a zero-filled buffer. `whole` tells whether the text in the buffer is
+// the card's entire answer: not cut to the buffer and free of NULs (a NUL would end the
+// text early and hide what followed it).
+class Exchange {
+ public:
+  Exchange(const char* command, std::uint32_t size) : m_buffer(size, '\0') {
+    std::uint32_t length = size;
+    CATService* service = GetATService();
+    if (!service || service->SendATCommand(command, m_buffer.data(), &length, kTimeoutMs) != 0)
+      return;
+    m_buffer.back() = '\0';
+    m_answered = true;
+    m_whole = length < size && std::strlen(m_buffer.data()) == length;
+  }
+  bool Answered() const { return m_answered; }
+  bool Whole() const { return m_whole; }
+  char* Text() { return m_buffer.data(); }
+
+ private:
+  std::vector<char> m_buffer;
+  bool m_answered = false;
+  bool m_whole = false;
+};
+
+// The result of a write or restart: only an answer that ends in OK is success.
+int WriteResult(Exchange& e, bool sim_failure_counts) {
+  if (!e.Answered()) return kFailed;
+  if (sim_failure_counts && ContainsSimFailure(e.Text())) return kSimFailure;
+  return EndsInOk(e.Text()) ? kSuccess : kFailed;
 }
 
 }  // namespace
@@ -40,21 +65,23 @@ int CDevice::ReadSettings(ApnSettings& settings) {
   return ReadAuthData(settings.auth);
 }
 
+// A read counts only on the whole answer ending in OK: a time-out's partial lines, an
+// error, a cut list or a NUL inside would otherwise read as "no entry for the context",
+// and the write that follows would blank the card's entry.
 int CDevice::ReadPdpContext(PdpContext& context, PdpContextExtra& extra) {
   if (!InRange(context.cid)) return kBadContext;
-  char answer[kAnswerSize];
-  if (!Exchange("AT+CGDCONT?", answer)) return kFailed;
-  if (!IsReadAnswer(answer, "+CGDCONT:")) return kFailed;
-  return ParseCgdcontResponse(answer, context, extra) ? kSuccess : kFailed;
+  Exchange e("AT+CGDCONT?", kReadAnswerSize);
+  if (!e.Answered() || !e.Whole() || !EndsInOk(e.Text())) return kFailed;
+  return ParseCgdcontResponse(e.Text(), context, extra) ? kSuccess : kFailed;
 }
 
 int CDevice::ReadAuthData(AuthData& auth) {
   if (!InRange(auth.cid)) return kBadContext;
-  char answer[kAnswerSize];
-  if (!Exchange("AT^AUTHDATA?", answer)) return kFailed;
-  if (ContainsSimFailure(answer)) return kSimFailure;
-  if (!IsReadAnswer(answer, "^AUTHDATA:")) return kFailed;
-  return ParseAuthDataResponse(answer, auth) ? kSuccess : kFailed;
+  Exchange e("AT^AUTHDATA?", kReadAnswerSize);
+  if (!e.Answered()) return kFailed;
+  if (ContainsSimFailure(e.Text())) return kSimFailure;
+  if (!e.Whole() || !EndsInOk(e.Text())) return kFailed;
+  return ParseAuthDataResponse(e.Text(), auth) ? kSuccess : kFailed;
 }
 
 int CDevice::WriteSettings(const ApnSettings& settings) {
@@ -68,23 +95,25 @@ int CDevice::WritePdpContext(const PdpContext& context, const PdpContextExtra& e
   // A text that could end the command is refused before anything reaches the card.
   auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
   if (!command) return kFailed;
-  char answer[kAnswerSize];
-  if (!Exchange(command->c_str(), answer)) return kFailed;
-  return ContainsOk(answer) ? kSuccess : kFailed;
+  Exchange e(command->c_str(), kAnswerSize);
+  return WriteResult(e, false);
+}
+
+int CDevice::RemovePdpContext(std::int16_t cid) {
+  if (!InRange(cid)) return kBadContext;
+  Exchange e(BuildRemoveContextCommand(cid).c_str(), kAnswerSize);
+  return WriteResult(e, false);
 }
 
 int CDevice::WriteAuthData(const AuthData& auth) {
   if (!InRange(auth.cid)) return kBadContext;
   auto command = BuildAuthDataCommand(auth);
   if (!command) return kFailed;
-  char answer[kAnswerSize];
-  if (!Exchange(command->c_str(), answer)) return kFailed;
-  if (ContainsSimFailure(answer)) return kSimFailure;
-  return ContainsOk(answer) ? kSuccess : kFailed;
+  Exchange e(command->c_str(), kAnswerSize);
+  return WriteResult(e, true);
 }
 
 int CDevice::Reset() {
-  char answer[kAnswerSize];
-  if (!Exchange("AT^RESET", answer)) return kFailed;
-  return ContainsOk(answer) ? kSuccess : kFailed;
+  Exchange e("AT^RESET", kAnswerSize);
+  return WriteResult(e, false);
 }

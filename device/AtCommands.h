@@ -14,26 +14,33 @@
 // blanks (the fields split so far stay in the list).
 bool SplitFields(char* line, std::vector<std::string>& fields);
 
-// Finds the "+CGDCONT: 16" line whose cid equals context.cid and copies it into context.
-// A ten-parameter line also fills extra and sets extended_cgdcont. No matching line is
-// success and leaves context as it was. False on a line that cannot be split, a wrong
-// number of parameters, or a text of the wanted context too long for its field.
+// Answers are the AT service's: lines ended by CR LF. A text that ends without CR LF was
+// cut short, and a read of it fails rather than take a half line for "no entry".
+
+// Finds the "+CGDCONT:" line whose cid is exactly context.cid and copies it into context;
+// a ten-parameter line also fills extra and sets extended_cgdcont. Lines of other
+// contexts are skipped whatever they hold. No such line is success and leaves context as
+// it was. False when the wanted line cannot be split, has neither 6 nor 10 parameters, a
+// number that is not a plain decimal within 0 to 65535, or a text too long for its field;
+// and when the answer ends in an unterminated line.
 bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& extra);
 
-// Finds the "^AUTHDATA:" line whose cid equals auth.cid and copies it into auth. Without
-// one, auth.auth_type becomes -1 and the rest stays. False on a line of six or more fields
-// or a text of the wanted context too long for its field.
+// Finds the "^AUTHDATA:" line whose cid is exactly auth.cid and copies it into auth.
+// Without one, auth.auth_type becomes -1 and the rest stays. False when the wanted line
+// has fewer than two or more than five fields, a type that is not a plain decimal within
+// 0 to 32767, or a text too long for its field; and on an unterminated line.
 bool ParseAuthDataResponse(char* answer, AuthData& auth);
 
-bool ContainsOk(const char* answer);
+// The last line of a complete answer (its final result), or "" when the answer does not
+// end in CR LF.
+std::string_view FinalResult(const char* answer);
+// The answer's final result is OK: "+CME ERROR: TOKEN INVALID" holds an "OK" too.
+bool EndsInOk(const char* answer);
 bool ContainsSimFailure(const char* answer);
-// A read's answer counts only when it carries the command's information line or the final
-// "OK": an empty answer (time-out), "ERROR" or a "+CME ERROR:" would otherwise read as "no
-// entry for the context", and the write that follows would blank the card's entry.
-bool IsReadAnswer(const char* answer, const char* information_tag);
 
-// Text that may stand between the double quotes of a command: no double quote and no
-// control character (CR and LF would end the command and start another).
+// Text that may stand between the double quotes of a command: no double quote, no
+// backslash (an escape on some cards) and no control character (CR and LF would end the
+// command and start another).
 bool IsSendableText(std::string_view text);
 
 // The name of the first text field that cannot be put into its command (unterminated
@@ -45,6 +52,9 @@ const char* FindUnsendableField(const AuthData& auth);
 // decimals. Nothing when a text field cannot be sent.
 std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
                                                const PdpContextExtra& extra, bool extended);
+
+// "AT+CGDCONT=cid": undefines the context.
+std::string BuildRemoveContextCommand(std::int16_t cid);
 
 // "AT^AUTHDATA=cid,type,"plmn","password","user"". Nothing when a text field cannot be
 // sent.

@@ -29,6 +29,8 @@ class CDevice {
   int WriteSettings(const ApnSettings& settings);
   int WritePdpContext(const PdpContext& context, const PdpContextExtra& extra);
   int WriteAuthData(const AuthData& auth);
+  // Undefines a context (how a context this tool created is taken back).
+  int RemovePdpContext(std::int16_t cid);
   int Reset();
 
   bool opened;

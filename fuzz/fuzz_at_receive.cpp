@@ -1,37 +1,85 @@
-// Card answers of any shape through the receive path of the serial AT service: the
-// callback, the chunk judgement and the prefix derivation.
+// Card bytes of any shape through the exchange's answer assembly and the reads that
+// follow it. The same bytes split at any point, or fed one at a time, must give exactly
+// the answer they give whole; a read of whatever comes out never builds a command that
+// could end early.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "at/ATComService.h"
 #include "at/ATResponseJudge.h"
+#include "at/AtAnswerAssembler.h"
+#include "device/ApnSettings.h"
+#include "device/AtCommands.h"
+
+namespace {
+
+struct Outcome {
+  bool complete;
+  bool cut;
+  std::string answer;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Assemble(const std::string& command, const std::vector<std::string_view>& pieces) {
+  atjudge::CAtAnswerAssembler a;
+  a.Start(command);
+  for (auto piece : pieces) a.Feed(piece);
+  return {a.Complete(), a.Cut(), a.Answer()};
+}
+
+void ReadBack(const std::string& answer) {
+  std::vector<char> buffer(answer.begin(), answer.end());
+  buffer.push_back('\0');
+  std::vector<char> copy = buffer;
+  PdpContext context{};
+  context.cid = kApnContextId;
+  PdpContextExtra extra{};
+  if (ParseCgdcontResponse(buffer.data(), context, extra)) {
+    auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
+    if (command && command->find_first_of("\r\n") != std::string::npos) std::abort();
+  }
+  AuthData auth{};
+  auth.cid = kApnContextId;
+  if (ParseAuthDataResponse(copy.data(), auth)) {
+    auto command = BuildAuthDataCommand(auth);
+    if (command && command->find_first_of("\r\n") != std::string::npos) std::abort();
+    if (auth.auth_type < -1) std::abort();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static CATComService* service = [] {
-    auto* s = new CATComService(nullptr);
-    g_pATService = s;
-    return s;
-  }();
   if (size == 0) return 0;
   // First byte: how much of the rest is the outstanding command.
-  std::size_t command_size = data[0] % 64;
+  std::size_t command_size = data[0] % 32;
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if (command_size > rest.size()) command_size = rest.size();
   std::string command(rest.substr(0, command_size));
-  std::string_view chunk = rest.substr(command_size);
+  std::string_view bytes = rest.substr(command_size);
 
-  atjudge::Judgement j = atjudge::JudgeChunk(chunk, command);
-  if (j.verdict == atjudge::Verdict::Answer && j.answer.size() > chunk.size()) std::abort();
-  if (j.verdict == atjudge::Verdict::Error && j.answer != "ERROR") std::abort();
-  std::string prefix = atjudge::ExpectedPrefix(command);
-  if (!command.empty() && (prefix.size() > command.size() + 1 || prefix.back() != ':')) std::abort();
-  std::string line = atjudge::BuildCommandLine(command);
-  if (line.size() > command.size() + 2) std::abort();
+  const Outcome whole = Assemble(command, {bytes});
+  // Each line of the answer came from the bytes; a lone CR or LF line end becomes CR LF.
+  if (whole.answer.size() > 2 * bytes.size() + 2) std::abort();
+  // Every split point (bounded so one input stays quick), then byte by byte.
+  std::size_t splits = bytes.size() <= 512 ? bytes.size() : 512;
+  for (std::size_t at = 0; at <= splits; ++at)
+    if (!(Assemble(command, {bytes.substr(0, at), bytes.substr(at)}) == whole)) std::abort();
+  std::vector<std::string_view> singles;
+  for (std::size_t i = 0; i < bytes.size(); ++i) singles.push_back(bytes.substr(i, 1));
+  if (!(Assemble(command, singles) == whole)) std::abort();
 
-  ATComReceiveCallback(chunk.data(), static_cast<std::int32_t>(chunk.size()));
-  service->OnReceive(std::string(chunk));
+  if (whole.complete) {
+    // The final result is the answer's last line, and it is one.
+    std::string_view a(whole.answer);
+    if (a.size() < 2 || a.substr(a.size() - 2) != "\r\n") std::abort();
+    if (!atjudge::IsFinalResult(FinalResult(whole.answer.c_str())) &&
+        whole.answer.find('\0') == std::string::npos)
+      std::abort();
+  }
+  ReadBack(whole.answer);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using Commands = std::vector<std::string>;
 
 const char kCgdcont16[] =
@@ -41,9 +42,10 @@ TEST_F(ApnOperationsTest, ReadThenWriteSendsTheSameValuesBack) {
   EXPECT_EQ(at.commands, (Commands{"AT+CGDCONT?", "AT^AUTHDATA?",
                                    "AT+CGDCONT=16,\"IP\",\"b\",\"0.0.0.0\",0,0",
                                    "AT^AUTHDATA=16,2,\"\",\"secret\",\"user\"", "AT^RESET"}));
-  // Every exchange: zeroed 1024-byte buffer, length 1024, 30000 ms.
+  // Every exchange: a zeroed buffer (8192 bytes for the reads, where a card may list
+  // every context it has; 1024 otherwise), 30000 ms.
   EXPECT_TRUE(at.buffer_was_zeroed);
-  for (auto length : at.lengths_passed) EXPECT_EQ(length, 1024u);
+  EXPECT_EQ(at.lengths_passed, (std::vector<std::uint32_t>{8192, 8192, 1024, 1024, 1024}));
   for (auto timeout : at.timeouts_passed) EXPECT_EQ(timeout, 30000u);
 }
 
@@ -75,8 +77,13 @@ TEST_F(ApnOperationsTest, ResultCodes) {
   Case cases[] = {
       {"read pdp, no answer", "AT+CGDCONT?", {1, ""}, read_pdp, 5},
       {"read pdp, failed exchange", "AT+CGDCONT?", {5, kCgdcont16}, read_pdp, 5},
-      {"read pdp, unparsable", "AT+CGDCONT?", {0, "+CGDCONT: 16,\"IP\"\r\n"}, read_pdp, 5},
-      {"read pdp, no OK needed", "AT+CGDCONT?", {0, "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\n"}, read_pdp, 0},
+      {"read pdp, unparsable", "AT+CGDCONT?", {0, "+CGDCONT: 16,\"IP\"\r\nOK\r\n"}, read_pdp, 5},
+      // A time-out's lines: the context may have been on its way.
+      {"read pdp, no final OK", "AT+CGDCONT?", {0, "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\n"}, read_pdp, 5},
+      {"read pdp, OK then cut line", "AT+CGDCONT?", {0, "OK\r\n+CGDCONT: 16"}, read_pdp, 5},
+      {"read pdp, NUL in the answer", "AT+CGDCONT?",
+       {0, "+CGDCONT: 1,\"IP\",\"a\0\",\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n"s},
+       read_pdp, 5},
       {"read pdp, no context 16 but OK", "AT+CGDCONT?", {0, "OK\r\n"}, read_pdp, 0},
       // Answers that say nothing about the contexts must not read as "no context 16".
       {"read pdp, ERROR", "AT+CGDCONT?", {0, "ERROR\r\n"}, read_pdp, 5},
@@ -88,10 +95,16 @@ TEST_F(ApnOperationsTest, ResultCodes) {
       {"read auth, no answer", "AT^AUTHDATA?", {1, ""}, read_auth, 5},
       {"read auth, SIM failure wins", "AT^AUTHDATA?",
        {0, "^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: SIM failure\r\nOK\r\n"}, read_auth, 16},
-      {"read auth, six fields", "AT^AUTHDATA?", {0, "^AUTHDATA: 16,1,\"\",\"\",\"\",\"\"\r\n"}, read_auth, 5},
+      {"read auth, six fields", "AT^AUTHDATA?", {0, "^AUTHDATA: 16,1,\"\",\"\",\"\",\"\"\r\nOK\r\n"}, read_auth, 5},
+      {"read auth, NUL in the password", "AT^AUTHDATA?",
+       {0, "^AUTHDATA: 16,1,\"p\0q\",\"u\",\"\"\r\nOK\r\n"s}, read_auth, 5},
+      {"read auth, entry but no final OK", "AT^AUTHDATA?", {0, "^AUTHDATA: 16,1,\"p\",\"u\",\"\"\r\n"}, read_auth, 5},
       {"write pdp, OK", wpdp, {0, "OK\r\n"}, write_pdp, 0},
       {"write pdp, ERROR", wpdp, {0, "ERROR\r\n"}, write_pdp, 5},
       {"write pdp, no answer", wpdp, {1, "OK\r\n"}, write_pdp, 5},
+      {"write pdp, an error holding OK", wpdp, {0, "+CME ERROR: TOKEN INVALID\r\n"}, write_pdp, 5},
+      {"write pdp, OK then ERROR", wpdp, {0, "OK\r\nERROR\r\n"}, write_pdp, 5},
+      {"write pdp, time-out's half line", wpdp, {0, "OK"}, write_pdp, 5},
       {"write auth, SIM failure before OK", wauth, {0, "+CME ERROR: SIM failure\r\nOK\r\n"}, write_auth, 16},
       {"write auth, ERROR", wauth, {0, "ERROR\r\n"}, write_auth, 5},
       {"write auth, no answer", wauth, {5, ""}, write_auth, 5},
@@ -150,13 +163,41 @@ TEST_F(ApnOperationsTest, UnsafeTextsAreRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(at.commands.empty());
 }
 
-TEST_F(ApnOperationsTest, AnswerFillingTheWholeBufferIsNotReadPast) {
-  at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 16," + std::string(2000, 'x')};
-  at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA:" + std::string(1024, 'O')};
-  at.replies["AT^RESET"] = {0, std::string(1023, ' ') + "OK"};  // the K falls outside
-  EXPECT_EQ(device.ReadPdpContext(settings.context, settings.extra), 0);
-  EXPECT_EQ(device.ReadAuthData(settings.auth), 0);
+// An answer that does not fit the buffer is cut: the cut part may have held context 16,
+// so the read fails instead of reading "no entry".
+TEST_F(ApnOperationsTest, CutAnswersFailTheRead) {
+  std::string many;
+  for (int cid = 1; cid <= 15; ++cid)
+    many += "+CGDCONT: " + std::to_string(cid) + ",\"IP\",\"" + std::string(600, 'a') + "\",\"\",0,0\r\n";
+  at.replies["AT+CGDCONT?"] = {0, many + "+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n"};
+  at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 16,1,\"" + std::string(9000, 'p') + "\"\r\nOK\r\n"};
+  at.replies["AT^RESET"] = {0, std::string(1023, ' ') + "\r\nOK\r\n"};  // the OK falls outside
+  EXPECT_EQ(device.ReadPdpContext(settings.context, settings.extra), 5);
+  EXPECT_EQ(device.ReadAuthData(settings.auth), 5);
   EXPECT_EQ(device.Reset(), 5);
+}
+
+// 24 contexts in the ten-parameter form with texts as long as the record holds, context
+// 16 last: the read's buffer holds them all.
+TEST_F(ApnOperationsTest, ACardListingEveryContextIsReadWhole) {
+  std::string list;
+  for (int cid = 1; cid <= 24; ++cid) {
+    if (cid == 16) continue;
+    list += "+CGDCONT: " + std::to_string(cid) + ",\"" + std::string(31, 'T') + "\",\"" +
+            std::string(127, 'a') + "\",\"" + std::string(31, '1') + "\",65535,65535,65535,65535,65535,65535\r\n";
+  }
+  list += "+CGDCONT: 16,\"" + std::string(31, 'T') + "\",\"" + std::string(127, 'z') + "\",\"" +
+          std::string(31, '1') + "\",65535,65535,65535,65535,65535,65535\r\nOK\r\n";
+  at.replies["AT+CGDCONT?"] = {0, list};
+  ASSERT_EQ(device.ReadPdpContext(settings.context, settings.extra), 0);
+  EXPECT_EQ(std::string(settings.context.apn), std::string(127, 'z'));
+  EXPECT_EQ(settings.extra.im_cn_signalling_flag_ind, -1);  // goes back as 65535
+}
+
+TEST_F(ApnOperationsTest, RemovingAContextSendsItsCidAlone) {
+  EXPECT_EQ(device.RemovePdpContext(16), 0);
+  EXPECT_EQ(device.RemovePdpContext(17), 7);
+  EXPECT_EQ(at.commands, Commands{"AT+CGDCONT=16"});
 }
 
 }  // namespace

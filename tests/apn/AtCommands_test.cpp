@@ -98,8 +98,13 @@ TEST_F(AtCommandsTest, CgdcontAnswersTable) {
       {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2,3\r\n", false, ""},    // 9
       {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0, \r\n", false, ""},        // split fails
       {"+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\nOK\r\n", true, ""},      // no context 16
-      {"+CGDCONT:16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, ""},      // no blank after colon
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0", true, ""},               // line never ends
+      {"+CGDCONT:16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, "b"},     // no blank after colon
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0", false, ""},              // line never ends: cut
+      {"+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\n+CGDCONT: 16,\"IP\"", false, ""},  // cut
+      {"+CGDCONT: 16x,\"IP\",\"x\",\"\",0,0\r\nOK\r\n", true, ""},     // not context 16
+      {"+CGDCONT: 016x,\"IP\",\"x\",\"\",0\r\n+CGDCONT: 16,\"IP\",\"y\",\"\",0,0\r\n", true, "y"},
+      {"  +CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\n", true, "b"},         // blanks before the tag
+      {"X+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\n", true, ""},           // not a line of its own
       {"OK\r\n", true, ""},
       {"", true, ""},
       {"+CGDCONT: 16,\"IP\",\"b\" ,\"\",0,0\r\n", true, "b\""},      // quote quirk
@@ -123,14 +128,37 @@ TEST_F(AtCommandsTest, CgdcontAnswersTable) {
   }
 }
 
-TEST_F(AtCommandsTest, CgdcontNumbersAreReadAsLeadingDigits) {
-  std::string answer = "+CGDCONT: 16,\"IP\",\"b\",\"\",2x,65535\r\n";
-  PdpContext c = Context16();
-  PdpContextExtra extra{};
-  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra));
-  EXPECT_EQ(c.d_comp, 2);
-  EXPECT_EQ(c.h_comp, -1);
-  EXPECT_EQ(BuildCgdcontCommand(c, extra, false).value(), "AT+CGDCONT=16,\"IP\",\"b\",\"\",2,65535");
+// A number is written back exactly as the card reported it, or the read fails: 70000
+// would go back as 4464 and -1 as 65535.
+TEST_F(AtCommandsTest, CgdcontNumbersMustBePlainDecimalsOfSixteenBits) {
+  struct Case {
+    const char* numbers;
+    const char* written;  // nullptr: the read fails
+  } cases[] = {
+      {"0,0", "0,0"},
+      {"2,65535", "2,65535"},
+      {" 1, 2", "1,2"},
+      {"2x,0", nullptr},
+      {"70000,0", nullptr},
+      {"0,-1", nullptr},
+      {"0,", nullptr},
+      {"0,0,1,2,3,99999", nullptr},
+      {"0,0,1,2,3,x", nullptr},
+      {"0,0,1,2,3,4", "0,0,1,2,3,4"},
+  };
+  for (const auto& c : cases) {
+    extended_cgdcont = false;
+    std::string answer = std::string("+CGDCONT: 16,\"IP\",\"b\",\"\",") + c.numbers + "\r\nOK\r\n";
+    PdpContext context = Context16();
+    PdpContextExtra extra{};
+    bool ok = ParseCgdcontResponse(answer.data(), context, extra);
+    EXPECT_EQ(ok, c.written != nullptr) << c.numbers;
+    if (ok) {
+      EXPECT_EQ(BuildCgdcontCommand(context, extra, extended_cgdcont).value(),
+                std::string("AT+CGDCONT=16,\"IP\",\"b\",\"\",") + c.written)
+          << c.numbers;
+    }
+  }
 }
 
 TEST_F(AtCommandsTest, AuthDataEntryOfContext16AndItsWriteOrder) {
@@ -158,7 +186,13 @@ TEST_F(AtCommandsTest, AuthDataAnswersTable) {
       {"^AUTHDATA: 1,1,\"p\",\"u\",\"\"\r\nOK\r\n", true, -1, "keep", "keep"},  // no entry
       {"OK\r\n", true, -1, "keep", "keep"},
       {"^AUTHDATA: 16,1\r\n", true, 1, "", ""},                         // short entry
-      {"^AUTHDATA: 16,0,\"p\",\"u\",\"\"", true, -1, "keep", "keep"},   // line never ends
+      {"^AUTHDATA: 16,0,\"p\",\"u\",\"\"", false, 0, "", ""},           // line never ends: cut
+      {"^AUTHDATA: 16\r\n", false, 0, "", ""},                            // no type
+      {"^AUTHDATA: 16,x,\"p\",\"u\",\"\"\r\n", false, 0, "", ""},
+      {"^AUTHDATA: 16,70000,\"p\",\"u\",\"\"\r\n", false, 0, "", ""},
+      {"^AUTHDATA: 16,-1,\"p\",\"u\",\"\"\r\n", false, 0, "", ""},
+      {"^AUTHDATA: 16x,1,\"p\",\"u\",\"\"\r\nOK\r\n", true, -1, "keep", "keep"},
+      {"", true, -1, "keep", "keep"},
       {"^AUTHDATA: 16,2,\"p\",\"u\", \r\n", true, 2, "p", "u"},         // split result ignored
       {"^AUTHDATA: 16,2,\"" + std::string(128, 'p') + "\",\"u\",\"\"\r\n", false, 0, "", ""},
       {"^AUTHDATA: 16,2,\"p\",\"" + std::string(128, 'u') + "\",\"\"\r\n", false, 0, "", ""},
@@ -179,10 +213,27 @@ TEST_F(AtCommandsTest, AuthDataAnswersTable) {
   }
 }
 
+TEST_F(AtCommandsTest, FinalResultIsTheLastWholeLine) {
+  struct Case {
+    const char* answer;
+    const char* final_result;
+    bool ok;
+  } cases[] = {
+      {"OK\r\n", "OK", true},
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", "OK", true},
+      {"+CME ERROR: TOKEN INVALID\r\n", "+CME ERROR: TOKEN INVALID", false},
+      {"OK\r\nERROR\r\n", "ERROR", false},
+      {"OK", "", false},  // the time-out's half line
+      {"x\r\nOKAY\r\n", "OKAY", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FinalResult(c.answer), c.final_result) << c.answer;
+    EXPECT_EQ(EndsInOk(c.answer), c.ok) << c.answer;
+  }
+}
+
 TEST_F(AtCommandsTest, ContainsChecks) {
-  EXPECT_TRUE(ContainsOk("\r\nOK\r\n"));
-  EXPECT_TRUE(ContainsOk("xOKx"));
-  EXPECT_FALSE(ContainsOk("ok\r\nERROR\r\n"));
   EXPECT_TRUE(ContainsSimFailure("OK\r\n+CME ERROR: SIM failure\r\n"));
   EXPECT_FALSE(ContainsSimFailure("+CME ERROR: SIM busy\r\n"));
 }
@@ -198,7 +249,7 @@ TEST_F(AtCommandsTest, AuthTypeMinusOneIsWrittenAs65535) {
 }
 
 TEST_F(AtCommandsTest, TextsThatCouldEndTheCommandAreRefused) {
-  const char* bad[] = {"a\"b", "a\rb", "a\nb", "a\tb", "\x1b", "a\x7f"};
+  const char* bad[] = {"a\"b", "a\\22b", "a\rb", "a\nb", "a\tb", "\x1b", "a\x7f"};
   for (const char* text : bad) {
     EXPECT_FALSE(IsSendableText(text)) << text;
     PdpContext c = Context16();

@@ -67,7 +67,7 @@ TEST(ATServiceSelection, SerialServiceForEveryTypeAndOsTypeAskedEachCall) {
     CountingSystemServices system;
     system.version = platform::ParseWindowsVersionSetting(c.version);
     platform::SystemServices::Scope scope(system);
-    ASSERT_EQ(g_pATService, nullptr);
+    ASSERT_EQ(g_pATService.load(), nullptr);
     CATService* service = GetATService();
     EXPECT_NE(dynamic_cast<CATComService*>(service), nullptr) << c.version;
     system.version = platform::ParseWindowsVersionSetting("6.2");
@@ -75,7 +75,7 @@ TEST(ATServiceSelection, SerialServiceForEveryTypeAndOsTypeAskedEachCall) {
     EXPECT_EQ(GetATService(), service) << "kept whatever the type";
     EXPECT_EQ(system.version_queries, queries + 1) << "asked on every call";
     ReleaseATService();
-    EXPECT_EQ(g_pATService, nullptr);
+    EXPECT_EQ(g_pATService.load(), nullptr);
     ReleaseATService();  // nothing to release
   }
 }

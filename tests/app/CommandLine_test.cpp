@@ -138,11 +138,61 @@ TEST_F(ApplyCommandLineTest, EveryOptionLandsInItsField) {
   EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,1,\"\",\"ぱす\",\"u2\"");
 }
 
-TEST_F(ApplyCommandLineTest, MissingAuthEntryIsWrittenAs65535) {
+// Without an auth entry on the card there is no type to keep: writing one nobody chose
+// (65535) is refused, and the user is told to give /Auth=.
+TEST_F(ApplyCommandLineTest, MissingAuthEntryNeedsAnAuthOption) {
   at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 1,1,\"a\",\"b\",\"\"\r\nOK\r\n"};
-  EXPECT_EQ(Apply({u"apnora", u"/APN=x"}), 0);
+  EXPECT_EQ(Apply({u"apnora", u"/APN=x"}), 5);
+  EXPECT_EQ(at.commands, (Commands{"AT+CGDCONT?", "AT^AUTHDATA?"}));
+  EXPECT_NE(diagnostics.Text().find("/Auth="), std::string::npos);
+  at.commands.clear();
+  EXPECT_EQ(Apply({u"apnora", u"/APN=x", u"/Auth=1"}), 0);
   ASSERT_EQ(at.commands.size(), 5u);
-  EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,65535,\"\",\"\",\"\"");
+  EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,1,\"\",\"\",\"\"");
+}
+
+// A card without context 16 gets one of type IP, never one of an empty type.
+TEST_F(ApplyCommandLineTest, MissingContextIsCreatedAsIp) {
+  at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\nOK\r\n"};
+  EXPECT_EQ(Apply({u"apnora", u"/Pwd=q"}), 0);
+  ASSERT_EQ(at.commands.size(), 5u);
+  EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"\",\"\",0,0");
+}
+
+// The card takes the context and refuses the auth entry: what it held before goes back,
+// so it never keeps a new APN with an old password.
+TEST_F(ApplyCommandLineTest, RefusedAuthEntryTakesTheContextBack) {
+  const std::string refused = "AT^AUTHDATA=16,2,\"\",\"new\",\"user\"";
+  struct Case {
+    const char* name;
+    const char* context_answer;
+    FakeATService::Reply restore_reply;
+    std::string restore_command;
+    bool says_new_apn_stays;
+  } cases[] = {
+      {"context written back", "+CGDCONT: 16,\"IP\",\"old\",\"0.0.0.0\",0,0\r\nOK\r\n", {0, "OK\r\n"},
+       "AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0", false},
+      {"created context removed", "OK\r\n", {0, "OK\r\n"}, "AT+CGDCONT=16", false},
+      {"restore refused too", "+CGDCONT: 16,\"IP\",\"old\",\"0.0.0.0\",0,0\r\nOK\r\n",
+       {0, "ERROR\r\n"}, "AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0", true},
+  };
+  for (const auto& c : cases) {
+    FakeATService fake;
+    fake.replies = at.replies;
+    fake.replies["AT+CGDCONT?"] = {0, c.context_answer};
+    fake.replies[refused] = {0, "\r\nERROR\r\n"};
+    fake.replies[c.restore_command] = c.restore_reply;
+    ScopedATService use(fake);
+    CComDev fresh;
+    CapturedStream err;
+    EXPECT_EQ(ApplyCommandLine(&fresh, Parse({u"apnora", u"/APN=new", u"/Pwd=new"}), err.get()), 5)
+        << c.name;
+    ASSERT_EQ(fake.commands.size(), 5u) << c.name;
+    EXPECT_EQ(fake.commands[3], refused) << c.name;
+    EXPECT_EQ(fake.commands[4], c.restore_command) << c.name;  // and no AT^RESET
+    EXPECT_EQ(err.Text().find("new APN") != std::string::npos, c.says_new_apn_stays)
+        << c.name << ": " << err.Text();
+  }
 }
 
 TEST_F(ApplyCommandLineTest, FailuresStopWhereTheyHappen) {
@@ -156,8 +206,8 @@ TEST_F(ApplyCommandLineTest, FailuresStopWhereTheyHappen) {
       {"read fails", "AT+CGDCONT?", {1, ""}, 5, 1},
       {"SIM failure on read", "AT^AUTHDATA?", {0, "+CME ERROR: SIM failure\r\n"}, 16, 2},
       {"write refused", "AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0", {0, "ERROR\r\n"}, 5, 3},
-      {"SIM failure on write", "AT^AUTHDATA=16,2,\"\",\"pw\",\"user\"",
-       {0, "+CME ERROR: SIM failure\r\n"}, 16, 4},
+      {"SIM failure on write: the context goes back", "AT^AUTHDATA=16,2,\"\",\"pw\",\"user\"",
+       {0, "+CME ERROR: SIM failure\r\n"}, 16, 5},
       {"reset fails", "AT^RESET", {0, "ERROR\r\n"}, 5, 5},
   };
   for (const auto& c : cases) {

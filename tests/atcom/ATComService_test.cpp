@@ -25,6 +25,7 @@
 #include "tools/cardsim/CardServer.h"
 
 using namespace cardsim;
+using namespace std::string_literals;
 
 namespace {
 
@@ -108,12 +109,14 @@ TEST_F(ATComServiceTest, OpenPreparesTheCardAndExchangesDeliverInformationLines)
 
   auto e = Send("AT+CGDCONT?");
   EXPECT_EQ(e.result, 0);
-  EXPECT_EQ(e.length, 13u);  // bytes written
   EXPECT_EQ(e.answer,
             "+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0\r\n"
-            "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\n");
+            "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\n"
+            "OK\r\n");
+  EXPECT_EQ(e.length, e.answer.size());  // the whole answer fitted
   EXPECT_EQ(Send("AT^RESET").answer, "OK\r\n");
-  EXPECT_EQ(Send("AT+CGDCONT=16,\"IP\",\"x\",\"\",0,0").answer, "");  // echo is back after the restart
+  // The echo is back after the restart, and is no part of the answer.
+  EXPECT_EQ(Send("AT+CGDCONT=16,\"IP\",\"x\",\"\",0,0").answer, "OK\r\n");
 }
 
 TEST_F(ATComServiceTest, EchoIsRemoved) {
@@ -121,7 +124,7 @@ TEST_F(ATComServiceTest, EchoIsRemoved) {
   ASSERT_TRUE(Open());
   ASSERT_EQ(Send("ATE1").result, 0);
   auto e = Send("AT^AUTHDATA?");
-  EXPECT_EQ(e.answer, "\r\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n");
+  EXPECT_EQ(e.answer, "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n");
 }
 
 // A card that echoes a line at once and answers a moment later: the echo must not end
@@ -154,11 +157,10 @@ TEST_F(ATComServiceTest, CardFaults) {
       {"SIM failure is stored though it lacks the prefix", Fault::SimFailure, "AT^AUTHDATA?",
        "+CME ERROR: SIM failure\r\n", false},
       {"network report before the answer is dropped", Fault::UnsolicitedBefore, "AT^AUTHDATA?",
-       "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n", false},
-      {"network report inside the answer stays in it", Fault::UnsolicitedInside, "AT^AUTHDATA?",
-       "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n",
-       false},
-      {"control characters give ERROR after the full wait", Fault::Garbage, "AT+CGDCONT?", "ERROR", true},
+       "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n", false},
+      {"network report inside the answer is dropped", Fault::UnsolicitedInside, "AT^AUTHDATA?",
+       "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n", false},
+      {"noise without a final result runs the wait out", Fault::Garbage, "AT+CGDCONT?", "", true},
       {"silence gives an empty answer after the full wait", Fault::Silent, "AT+CGDCONT?", "", true},
       {"refused restart", Fault::ResetFails, "AT^RESET", "ERROR\r\n", false},
   };
@@ -178,20 +180,22 @@ TEST_F(ATComServiceTest, CardFaults) {
   }
 }
 
-TEST_F(ATComServiceTest, SplitAnswerWakesOnTheFirstPartAndTheSecondDoesNotLeakForward) {
+// A USB port hands an answer over in pieces; the final result may come late. The caller
+// gets the whole answer, and nothing of it leaks into the next exchange.
+TEST_F(ATComServiceTest, AnswersInPiecesAreCollectedWhole) {
   StartCard();
   ASSERT_TRUE(Open());
   SetFault(Fault::Split, "CGDCONT");
   auto e = Send("AT+CGDCONT?");
   EXPECT_EQ(e.result, 0);
-  EXPECT_EQ(e.answer.rfind("+CGDCONT: 1,", 0), 0u);
-  EXPECT_EQ(e.answer.find("tavoli.jp"), std::string::npos);  // only the first read counted
-  ASSERT_TRUE(server->WaitForCommands(3, 1000));
-  platform::SleepMs(100);  // the second half arrives between exchanges
+  EXPECT_EQ(e.answer,
+            "+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0\r\n"
+            "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\n"
+            "OK\r\n");
   EXPECT_EQ(Send("AT^RESET").answer, "OK\r\n");
 }
 
-TEST_F(ATComServiceTest, LongAnswerIsCutToTheBuffer) {
+TEST_F(ATComServiceTest, LongAnswerIsCutToTheBufferAndSaysSo) {
   CardSettings s;
   for (int cid = 1; cid <= 16; ++cid) {
     ContextEntry c;
@@ -206,6 +210,7 @@ TEST_F(ATComServiceTest, LongAnswerIsCutToTheBuffer) {
   EXPECT_EQ(e.result, 0);
   EXPECT_EQ(e.answer.size(), 1023u);
   EXPECT_EQ(e.answer.rfind("+CGDCONT: 1,", 0), 0u);
+  EXPECT_GT(e.length, 1023u);  // the caller can tell it is cut
 }
 
 TEST_F(ATComServiceTest, RemovalEndsEveryExchangeUntilOpenedAgain) {
@@ -311,15 +316,15 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::string answer;  // "*" : anything within the buffer
+    std::string answer;  // NULs included; the buffer shows it up to the first
     bool times_out = false;
   } cases[] = {
-      {"no line ends", "+CGDCONT: 16,\"IP\"", "+CGDCONT: 16,\"IP\""},
-      {"leading NUL: nothing reaches the service", std::string("\0\0OK\r\n", 6), "", true},
-      {"NUL inside cuts the chunk", std::string("OK\0junk\r\n", 9), "OK"},
-      {"escape sequence", "\x1b[31mOK\r\n", "ERROR", true},
-      {"more than one read's worth", std::string(6000, 'A'), "*"},
-      {"two answers in one read", "\r\nOK\r\n\r\n+CME ERROR: 3\r\n", "OK\r\n\r\n+CME ERROR: 3\r\n"},
+      {"no line ends", "+CGDCONT: 16,\"IP\"", "", true},
+      {"leading NULs are part of the line", "\0\0OK\r\n"s, "\0\0OK\r\n"s, true},
+      {"NUL inside stays", "\r\n+CGDCONT: 1\0x\r\nOK\r\n"s, "+CGDCONT: 1\0x\r\nOK\r\n"s},
+      {"escape sequence", "\x1b[31mOK\r\n", "\x1b[31mOK\r\n", true},
+      {"more than one read's worth", std::string(6000, 'A'), "", true},
+      {"two answers in one read: the first counts", "\r\nOK\r\n\r\n+CME ERROR: 3\r\n", "OK\r\n"},
   };
   std::atomic<bool> stop{false};
   std::string pending;
@@ -348,11 +353,8 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
     if (c.times_out) short_waits.emplace(kShortScale);
     auto e = Send("AT+CGDCONT?");
     EXPECT_EQ(e.result, 0) << c.name;
-    if (c.answer == "*") {
-      EXPECT_LE(e.answer.size(), 1023u) << c.name;
-    } else {
-      EXPECT_EQ(e.answer, c.answer) << c.name;
-    }
+    EXPECT_EQ(e.answer, c.answer.substr(0, c.answer.find('\0'))) << c.name;
+    EXPECT_EQ(e.length, c.answer.size()) << c.name;
     platform::SleepMs(30);  // let stragglers of this case arrive before the next
   }
   stop = true;
@@ -361,7 +363,7 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
 
 TEST(ATComReceiveCallback, IgnoresWhatCannotBeAChunk) {
   CATComService* none = nullptr;
-  g_pATService = none;
+  g_pATService.store(none);
   ATComReceiveCallback("OK", 2);  // no service: nothing happens
   ATComReceiveCallback(nullptr, 2);
   ATComReceiveCallback("OK", 0);

@@ -21,7 +21,7 @@ class FakeATService : private KeepInstalledATService, public CATService {
 
   struct Reply {
     int result = 0;      // what SendATCommand returns
-    std::string answer;  // what stands in the buffer
+    std::string answer;  // the card's whole answer; the buffer gets what fits
   };
 
   // Answers by exact command text; commands without a script get default_reply.
@@ -53,6 +53,7 @@ class FakeATService : private KeepInstalledATService, public CATService {
     const Reply& reply = it == replies.end() ? default_reply : it->second;
     std::size_t n = std::min<std::size_t>(reply.answer.size(), *length);
     std::memcpy(answer, reply.answer.data(), n);
+    *length = static_cast<std::uint32_t>(reply.answer.size());
     return reply.result;
   }
   void OnATResponse(const AtResponse*) override {}

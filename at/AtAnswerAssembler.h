@@ -1,0 +1,60 @@
+#pragma once
+// Collects the card's answer to one AT command out of whatever pieces the port delivers.
+// A USB serial port splits answers anywhere and the card puts network reports before,
+// inside and after them, so no single read is ever an answer: bytes are cut into lines,
+// each line is sorted (echo, unsolicited report, information line, final result) and the
+// answer is complete only once a final result line has arrived whole. No I/O, no locks:
+// the service feeds it from its reader thread under its own lock.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace atjudge {
+
+enum class LineKind {
+  Echo,         // the command itself, sent back by a card with echo on
+  Unsolicited,  // a report for something else (+CREG, ^RSSI, ^BOOT, RING, ...): dropped
+  Information,  // part of the answer
+  Final,        // OK, ERROR, +CME ERROR: ..., +CMS ERROR: ..., and the other final results
+};
+
+// How a complete line (without its line end) stands to the command in flight.
+LineKind ClassifyLine(std::string_view line, std::string_view command);
+
+// True for the final result lines of V.250 and 27.007, matched on the whole line.
+bool IsFinalResult(std::string_view line);
+
+class CAtAnswerAssembler {
+ public:
+  // Past this the answer is known to be cut; lines are still sorted, so the final result
+  // still ends the exchange.
+  static constexpr std::size_t kMaxAnswer = 64 * 1024;
+
+  // Arms for a new command; whatever was collected or half-received before is dropped.
+  void Start(std::string_view command);
+  // Disarms: bytes fed from now on belong to no command and are dropped.
+  void Stop();
+  // Takes the next received bytes (NULs included). True once the answer is complete.
+  bool Feed(std::string_view bytes);
+
+  bool Armed() const { return m_armed; }
+  bool Complete() const { return m_complete; }
+  // The information lines, each ended by CR LF, then the final result line with its CR LF
+  // once it came. Echo, reports and blank lines are not part of it.
+  const std::string& Answer() const { return m_answer; }
+  // Lines did not fit kMaxAnswer and were left out.
+  bool Cut() const { return m_cut; }
+
+ private:
+  void EndLine();
+
+  std::string m_command;
+  std::string m_line;
+  std::string m_answer;
+  bool m_armed = false;
+  bool m_complete = false;
+  bool m_cut = false;
+  bool m_lineTooLong = false;
+};
+
+}  // namespace atjudge

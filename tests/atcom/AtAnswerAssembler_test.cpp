@@ -1,0 +1,161 @@
+// The answer to one command assembled from what the card sends, as a hostile card sends
+// it: every transcript is also fed split at every byte and byte by byte, and must give
+// the same answer as when it arrives whole.
+#include "at/AtAnswerAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using atjudge::CAtAnswerAssembler;
+using atjudge::ClassifyLine;
+using atjudge::IsFinalResult;
+using atjudge::LineKind;
+using namespace std::string_literals;
+
+namespace {
+
+struct Result {
+  bool complete;
+  std::string answer;
+  bool cut;
+  bool operator==(const Result&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r) {
+  return os << "{complete " << r.complete << ", cut " << r.cut << ", \"" << r.answer << "\"}";
+}
+
+Result Whole(const std::string& command, const std::string& bytes) {
+  CAtAnswerAssembler a;
+  a.Start(command);
+  a.Feed(bytes);
+  return {a.Complete(), a.Answer(), a.Cut()};
+}
+
+// Two pieces at every split point, then one byte at a time.
+void ExpectSameAtEverySplit(const std::string& command, const std::string& bytes,
+                            const Result& expected, const char* name) {
+  for (std::size_t at = 0; at <= bytes.size(); ++at) {
+    CAtAnswerAssembler a;
+    a.Start(command);
+    a.Feed(bytes.substr(0, at));
+    a.Feed(bytes.substr(at));
+    ASSERT_EQ((Result{a.Complete(), a.Answer(), a.Cut()}), expected) << name << ", split at " << at;
+  }
+  CAtAnswerAssembler a;
+  a.Start(command);
+  for (char c : bytes) a.Feed(std::string(1, c));
+  ASSERT_EQ((Result{a.Complete(), a.Answer(), a.Cut()}), expected) << name << ", byte by byte";
+}
+
+const std::string kContext16 = "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0";
+const std::string kAuth16 = "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"";
+
+TEST(AtAnswerAssembler, TranscriptsTable) {
+  struct Case {
+    const char* name;
+    std::string command, bytes;
+    Result expected;
+  } cases[] = {
+      {"information line, blank line, OK", "AT+CGDCONT?",
+       "\r\n" + kContext16 + "\r\n\r\nOK\r\n", {true, kContext16 + "\r\nOK\r\n", false}},
+      {"OK right behind the information line", "AT+CGDCONT?",
+       "\r\n" + kContext16 + "\r\nOK\r\n", {true, kContext16 + "\r\nOK\r\n", false}},
+      {"bare OK", "AT^RESET", "\r\nOK\r\n", {true, "OK\r\n", false}},
+      {"echo, then OK", "ate0", "ate0\r\r\nOK\r\n", {true, "OK\r\n", false}},
+      {"echo in other letter case", "ate0", "ATE0\r\r\nOK\r\n", {true, "OK\r\n", false}},
+      {"echo followed at once by a report", "AT+CGDCONT?",
+       "AT+CGDCONT?\r+CREG: 1\r\n\r\n" + kContext16 + "\r\n\r\nOK\r\n",
+       {true, kContext16 + "\r\nOK\r\n", false}},
+      {"network report before the answer", "AT^AUTHDATA?",
+       "\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n\r\n" + kAuth16 + "\r\n\r\nOK\r\n",
+       {true, kAuth16 + "\r\nOK\r\n", false}},
+      {"reports inside and RING", "AT^AUTHDATA?",
+       "\r\n" + kAuth16 + "\r\n^RSSI: 17\r\nRING\r\n^BOOT:1,2\r\n\r\nOK\r\n",
+       {true, kAuth16 + "\r\nOK\r\n", false}},
+      {"what follows the final result is not ours", "AT",
+       "\r\nOK\r\n\r\n+CME ERROR: 3\r\n", {true, "OK\r\n", false}},
+      {"SIM failure is a final result", "AT^AUTHDATA?", "\r\n+CME ERROR: SIM failure\r\n",
+       {true, "+CME ERROR: SIM failure\r\n", false}},
+      {"+CMS ERROR", "AT", "\r\n+CMS ERROR: 500\r\n", {true, "+CMS ERROR: 500\r\n", false}},
+      {"a +CME ERROR without a value ends nothing", "AT", "\r\n+CME ERROR:\r\n", {false, "", false}},
+      {"ERROR", "AT^RESET", "\r\nERROR\r\n", {true, "ERROR\r\n", false}},
+      {"a final line without its end is not final yet", "AT+CGDCONT?",
+       "\r\n" + kContext16 + "\r\n\r\nOK", {false, kContext16 + "\r\n", false}},
+      {"no line end at all", "AT+CGDCONT?", kContext16, {false, "", false}},
+      {"OK inside a line is no final result", "AT", "\r\nOKAY\r\nNOT OK\r\n",
+       {false, "OKAY\r\nNOT OK\r\n", false}},
+      {"noise lines stay in the answer", "AT+CGDCONT?", "\x1b[31m\r\n\x01\x02\r\n",
+       {false, "\x1b[31m\r\n\x01\x02\r\n", false}},
+      {"NUL kept where it stands", "AT^AUTHDATA?",
+       "\r\n^AUTHDATA: 16,1,\"ta\0oli\",\"u\",\"\"\r\n\r\nOK\r\n"s,
+       {true, "^AUTHDATA: 16,1,\"ta\0oli\",\"u\",\"\"\r\nOK\r\n"s, false}},
+      {"lone LF and lone CR end lines too", "AT+CGDCONT?", "\n" + kContext16 + "\nOK\r",
+       {true, kContext16 + "\r\nOK\r\n", false}},
+      {"the command's own prefix is an information line", "AT+CREG?",
+       "\r\n+CREG: 0,1\r\n\r\nOK\r\n", {true, "+CREG: 0,1\r\nOK\r\n", false}},
+      {"OK with trailing blanks", "AT", "\r\nOK  \r\n", {true, "OK  \r\n", false}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Whole(c.command, c.bytes), c.expected) << c.name;
+    ExpectSameAtEverySplit(c.command, c.bytes, c.expected, c.name);
+  }
+}
+
+TEST(AtAnswerAssembler, BytesOfNoCommandNeverReachTheNextAnswer) {
+  CAtAnswerAssembler a;
+  a.Feed("\r\nOK\r\n");  // before any command: dropped
+  a.Start("AT+CGDCONT?");
+  EXPECT_FALSE(a.Complete());
+  a.Feed("\r\n+CGDCONT: 16");  // half a line, then the exchange ends
+  a.Stop();
+  a.Feed(",\"IP\"\r\n\r\nOK\r\n");  // a late OK: dropped
+  a.Start("AT^AUTHDATA?");
+  EXPECT_FALSE(a.Complete());
+  EXPECT_EQ(a.Answer(), "");
+  a.Feed("\r\n" + kAuth16 + "\r\n\r\nOK\r\n");
+  EXPECT_TRUE(a.Complete());
+  EXPECT_EQ(a.Answer(), kAuth16 + "\r\nOK\r\n");
+}
+
+TEST(AtAnswerAssembler, AnAnswerTooLongIsKnownToBeCutAndStillEnds) {
+  CAtAnswerAssembler a;
+  a.Start("AT+CGDCONT?");
+  std::string line = "+CGDCONT: 1,\"IP\",\"" + std::string(1000, 'a') + "\",\"\",0,0\r\n";
+  for (std::size_t n = 0; n * line.size() < 2 * CAtAnswerAssembler::kMaxAnswer; ++n) a.Feed(line);
+  a.Feed(std::string(3 * CAtAnswerAssembler::kMaxAnswer, 'x'));  // one endless line
+  EXPECT_FALSE(a.Complete());
+  a.Feed("\r\nOK\r\n");
+  EXPECT_TRUE(a.Complete());
+  EXPECT_TRUE(a.Cut());
+  EXPECT_LE(a.Answer().size(), CAtAnswerAssembler::kMaxAnswer + 4);
+  EXPECT_EQ(a.Answer().substr(a.Answer().size() - 4), "OK\r\n");
+}
+
+TEST(AtAnswerAssembler, LinesAreSorted) {
+  struct Case {
+    const char* line;
+    const char* command;
+    LineKind kind;
+  } cases[] = {
+      {"OK", "AT", LineKind::Final},
+      {"NO CARRIER", "ATD*99#", LineKind::Final},
+      {"CONNECT 150000000", "ATD*99#", LineKind::Final},
+      {"COMMAND NOT SUPPORT", "AT^X", LineKind::Final},
+      {"+CME ERROR: 10", "AT+CGDCONT?", LineKind::Final},
+      {"AT+CGDCONT?", "AT+CGDCONT?", LineKind::Echo},
+      {"+CGDCONT: 1,\"IP\"", "AT+CGDCONT?", LineKind::Information},
+      {"+CGDCONT: 1,\"IP\"", "AT^AUTHDATA?", LineKind::Unsolicited},
+      {"+CREG: 1", "at+creg=0", LineKind::Unsolicited},
+      {"^BOOT:1", "AT^RESET", LineKind::Unsolicited},
+      {"RING", "AT", LineKind::Unsolicited},
+      {"+ANY: 1", "", LineKind::Unsolicited},
+      {"356938035643809", "AT+CGSN", LineKind::Information},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClassifyLine(c.line, c.command), c.kind) << c.line;
+  EXPECT_FALSE(IsFinalResult("OK\r"));
+  EXPECT_FALSE(IsFinalResult("+CME ERROR:  "));
+}
+
+}  // namespace
