@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,26 +21,51 @@ namespace {
 enum class Option { Apn, UserName, Password, Auth };
 
 struct Tag {
-  const char16_t* text;
+  const char* text;
   Option option;
 };
 
 // Searched in this order; the first found in an argument wins.
 constexpr Tag kTags[] = {
-    {u"/APN=", Option::Apn},
-    {u"/Username=", Option::UserName},
-    {u"/Pwd=", Option::Password},
-    {u"/Auth=", Option::Auth},
+    {"/APN=", Option::Apn},
+    {"/Username=", Option::UserName},
+    {"/Pwd=", Option::Password},
+    {"/Auth=", Option::Auth},
 };
 
+constexpr std::size_t kFieldSize = 128;
+
+const Tag* FindTag(std::string_view arg, std::size_t* value_at) {
+  for (const Tag& tag : kTags) {
+    auto at = arg.find(tag.text);
+    if (at != std::string_view::npos) {
+      *value_at = at + std::strlen(tag.text);
+      return &tag;
+    }
+  }
+  return nullptr;
+}
+
+bool IsValidText(const std::string& text) {
+  std::u16string wide = AnsiToWide(text);
+  bool valid = text.empty() || !wide.empty();
+  explicit_bzero(wide.data(), wide.size() * sizeof(char16_t));
+  return valid;
+}
+
 bool CheckValue(const std::string& value, const char* tag, std::string& problem) {
-  if (value.size() >= 128) {
+  if (value.size() >= kFieldSize) {
     problem = std::string("the value of ") + tag + " is 128 bytes or longer";
     return false;
   }
   if (!IsSendableText(value)) {
     problem = std::string("the value of ") + tag +
               " holds a double quote or a control character";
+    return false;
+  }
+  // A card may take a backslash in a quoted text for the start of an escape.
+  if (value.find('\\') != std::string::npos) {
+    problem = std::string("the value of ") + tag + " holds a backslash";
     return false;
   }
   return true;
@@ -59,62 +87,150 @@ void PrintLine(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-int ParseCommandLine(const std::vector<std::u16string>& args, CommandLineOptions& options,
+const char* FindOptionTag(std::string_view arg, std::size_t* value_at) {
+  const Tag* tag = FindTag(arg, value_at);
+  return tag ? tag->text : nullptr;
+}
+
+int ParseCommandLine(const std::vector<std::string>& args, CommandLineOptions& options,
                      std::string& printed) {
   if (args.size() <= 1) return -1;
   int count = 0;
   options.apn_missing = options.user_name_missing = options.password_missing =
       options.auth_type_missing = true;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::u16string& arg = args[i];
+    const std::string& arg = args[i];
+    if (arg == kPasswordStdinOption) {
+      options.password_stdin = true;
+      ++count;
+      continue;
+    }
+    std::size_t value_at = 0;
+    const Tag* found = FindTag(arg, &value_at);
+    if (!found) continue;
+    ++count;
+    std::string value = arg.substr(value_at);
+    if (found->option == Option::Auth && value != "0" && value != "1" && value != "2") {
+      printed += kAuthMethodMessage;
+      return -1;
+    }
+    if (!IsValidText(value)) {
+      if (options.invalid_option.empty()) options.invalid_option = found->text;
+      WipeString(value);
+      continue;
+    }
+    switch (found->option) {
+      case Option::Apn:
+        options.apn = std::move(value);
+        options.apn_missing = false;
+        break;
+      case Option::UserName:
+        options.user_name = std::move(value);
+        options.user_name_missing = false;
+        break;
+      case Option::Password:
+        WipeString(options.password);
+        options.password = std::move(value);
+        options.password_missing = false;
+        break;
+      case Option::Auth:
+        options.auth_type = std::move(value);
+        options.auth_type_missing = false;
+        break;
+    }
+    WipeString(value);
+  }
+  return count > 0 ? 0 : -1;
+}
+
+int ParseCommandLine(const std::vector<std::u16string>& args, CommandLineOptions& options,
+                     std::string& printed) {
+  // Each argument becomes its deciding tag and its converted value; a value that does not
+  // convert stays invalid text, so that it is reported rather than lost.
+  std::vector<std::string> narrow;
+  narrow.reserve(args.size());
+  for (const std::u16string& arg : args) {
     const Tag* found = nullptr;
     std::size_t at = std::u16string::npos;
     for (const Tag& tag : kTags) {
-      at = arg.find(tag.text);
+      at = arg.find(std::u16string(tag.text, tag.text + std::strlen(tag.text)));
       if (at != std::u16string::npos) {
         found = &tag;
         break;
       }
     }
-    if (!found) continue;
-    std::u16string wide_value = arg.substr(at + std::char_traits<char16_t>::length(found->text));
-    std::string value = WideToAnsi(wide_value);
-    // An unconvertible value would otherwise turn into an empty setting on the card.
-    if (value.empty() && !wide_value.empty()) continue;
-    switch (found->option) {
-      case Option::Apn:
-        options.apn = value;
-        options.apn_missing = false;
-        break;
-      case Option::UserName:
-        options.user_name = value;
-        options.user_name_missing = false;
-        break;
-      case Option::Password:
-        options.password = value;
-        options.password_missing = false;
-        break;
-      case Option::Auth:
-        if (value != "0" && value != "1" && value != "2") {
-          printed += kAuthMethodMessage;
-          return -1;
-        }
-        options.auth_type = value;
-        options.auth_type_missing = false;
-        break;
+    if (!found) {
+      narrow.push_back(WideToAnsi(arg));
+      continue;
     }
-    ++count;
+    std::u16string wide_value = arg.substr(at + std::strlen(found->text));
+    std::string value = WideToAnsi(wide_value);
+    if (value.empty() && !wide_value.empty()) value = "\xff";
+    narrow.push_back(found->text + value);
+    WipeString(value);
+    explicit_bzero(wide_value.data(), wide_value.size() * sizeof(char16_t));
   }
-  return count > 0 ? 0 : -1;
+  int result = ParseCommandLine(narrow, options, printed);
+  for (std::string& arg : narrow) WipeString(arg);
+  return result;
 }
 
-int ParseCommandLine(const std::vector<std::string>& args, CommandLineOptions& options,
-                     std::string& printed) {
-  std::vector<std::u16string> wide;
-  wide.reserve(args.size());
-  // Invalid text converts to an empty argument, which carries no option.
-  for (const std::string& arg : args) wide.push_back(AnsiToWide(arg));
-  return ParseCommandLine(wide, options, printed);
+bool ReadPasswordLine(std::FILE* in, std::string& line, std::string& problem) {
+  // Room for a value that is one byte too long and a CR.
+  char buffer[kFieldSize + 1];
+  std::size_t length = 0;
+  bool ended = false, any = false;
+  int fd = in ? fileno(in) : -1;
+  while (fd >= 0 && length < sizeof buffer) {
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    any = true;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    buffer[length++] = c;
+  }
+  bool full = !ended && length == sizeof buffer;
+  if (length > 0 && buffer[length - 1] == '\r') --length;
+  bool ok = false;
+  if (!any) {
+    problem = "standard input holds no password line";
+  } else if (full || length >= kFieldSize) {
+    problem = "the password line on standard input is 128 bytes or longer";
+  } else {
+    WipeString(line);
+    line.assign(buffer, length);
+    ok = IsValidText(line);
+    if (!ok) {
+      problem = "the password line on standard input is not valid text";
+      WipeString(line);
+    }
+  }
+  explicit_bzero(buffer, sizeof buffer);
+  return ok;
+}
+
+bool CompleteCommandLineOptions(CommandLineOptions& options, std::FILE* in, std::string& problem) {
+  if (!options.invalid_option.empty()) {
+    problem = "the value of " + options.invalid_option + " is not valid text";
+    return false;
+  }
+  if (!options.password_stdin) return true;
+  if (!options.password_missing) {
+    problem = std::string(kPasswordStdinOption) + " and /Pwd= cannot both give the password";
+    return false;
+  }
+  if (!ReadPasswordLine(in, options.password, problem)) return false;
+  options.password_missing = false;
+  return true;
+}
+
+void WipeString(std::string& secret) {
+  explicit_bzero(secret.data(), secret.size());
+  secret.clear();
 }
 
 bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& problem) {
@@ -137,12 +253,12 @@ int FindCommandLineDevice(CDevice* device) {
       manager = std::make_unique<CComDevMgr>();
       break;
     default:
-      return -1;
+      return 3;  // no kind of card this system can reach
   }
-  if (!device) return -1;
-  if (manager->Enumerate() != 0) return -1;
-  if (manager->SelectDevice(*device) != 0) return -1;
-  return 0;
+  if (!device) return 3;
+  if (manager->Enumerate() != 0) return 3;
+  int selected = manager->SelectDevice(*device);
+  return selected == 0 || selected == 4 ? selected : 3;
 }
 
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FILE* diagnostics) {
@@ -201,7 +317,10 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
 
 void PrintCommandLineFailure(int result, std::FILE* out) {
   if (result == 0 || !out) return;
-  std::string text = WideToAnsi(GetMessageText(result == 16 ? 16 : 11));
+  int message = result == 16 || result == 3 || result == 4 ? result : 11;
+  std::string text = WideToAnsi(GetMessageText(message));
   std::fputs(text.c_str(), out);
   std::fflush(out);
 }
+
+int CommandLineExitStatus(int result) { return result == 0 ? kExitSuccess : kExitFailure; }

@@ -3,6 +3,7 @@
 // write and reset sequence they drive.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CDevice;
@@ -16,24 +17,57 @@ struct CommandLineOptions {
   bool user_name_missing = true;
   bool password_missing = true;
   bool auth_type_missing = true;
+  // --password-stdin: the password is the first line of standard input.
+  bool password_stdin = false;
+  // The tag of the first option whose value is not valid text; such a run must fail rather
+  // than send an empty or mangled value.
+  std::string invalid_option;
 };
 
 inline constexpr char kAuthMethodMessage[] = "Auth method must be one of the 0, 1, 2!";
+inline constexpr char kPasswordStdinOption[] = "--password-stdin";
 
-// args[0] is the program. 0 when at least one option was accepted, -1 otherwise. Text meant
-// for standard output (no line end) is appended to `printed`. An argument that is not valid
-// text is ignored as a whole.
-int ParseCommandLine(const std::vector<std::u16string>& args, CommandLineOptions& options,
-                     std::string& printed);
-// The same for arguments in the ANSI code page, as the process receives them.
+// Exit statuses of the process.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;  // the /Auth= usage text was printed
+
+// The tag that decides what `arg` sets (the first of "/APN=", "/Username=", "/Pwd=",
+// "/Auth=" that occurs anywhere in it, tested in that order) and where its value starts;
+// nullptr when none occurs.
+const char* FindOptionTag(std::string_view arg, std::size_t* value_at);
+
+// args[0] is the program, arguments in the ANSI code page as the process receives them.
+// 0 when at least one option was recognised, -1 otherwise. Text meant for standard output
+// (no line end) is appended to `printed`; it is only ever the /Auth= usage text. A value
+// that is not valid text still counts as the option, named in `invalid_option`.
 int ParseCommandLine(const std::vector<std::string>& args, CommandLineOptions& options,
                      std::string& printed);
+// The same for UTF-16 arguments.
+int ParseCommandLine(const std::vector<std::u16string>& args, CommandLineOptions& options,
+                     std::string& printed);
+
+// What the parse left for the run to settle before any card is looked for: an option
+// whose value is not valid text, --password-stdin beside /Pwd=, and the password line of
+// --password-stdin, read from `in` (at most one line, no further). False with a one-line
+// reason (no line end) when the run must fail.
+bool CompleteCommandLineOptions(CommandLineOptions& options, std::FILE* in, std::string& problem);
+
+// The first line of `in`'s file descriptor without its "\n" or "\r\n", read byte by byte so
+// that no buffer keeps more of it than `line` does. False with a reason when there is no
+// line at all, or when it is 128 bytes or longer (then no more than that is read) or not
+// valid text.
+bool ReadPasswordLine(std::FILE* in, std::string& line, std::string& problem);
+
+// Overwrites a secret's bytes before it is let go.
+void WipeString(std::string& secret);
 
 // Option values must fit their 128-byte fields with the terminator and must not be able to
 // end the AT command they go into. False with a one-line reason (no line end) otherwise.
 bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& problem);
 
-// 0 when a card was found and its identity copied into `device`, -1 otherwise.
+// 0 when a card was found and its identity copied into `device`; 4 when cards were found
+// but none of the operator; 3 when there is none (or none this system can reach).
 int FindCommandLineDevice(CDevice* device);
 
 // 0 on success, -1 when the device cannot be opened, else a result code of the APN
@@ -42,6 +76,10 @@ int FindCommandLineDevice(CDevice* device);
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options,
                      std::FILE* diagnostics = stderr);
 
-// Prints, without a line end, the failure text of a non-zero ApplyCommandLine result:
-// message 16 for a SIM failure, message 11 for everything else. Nothing on success.
+// Prints, without a line end, the failure text of a non-zero result: message 16 for a SIM
+// failure, 3 and 4 for no card and no card of the operator, message 11 for everything
+// else. Nothing on success.
 void PrintCommandLineFailure(int result, std::FILE* out);
+
+// The process's exit status for a FindCommandLineDevice or ApplyCommandLine result.
+int CommandLineExitStatus(int result);

@@ -19,27 +19,38 @@ CTavoliAPNApp::CTavoliAPNApp() {
 
 CTavoliAPNApp::~CTavoliAPNApp() = default;
 
-int CTavoliAPNApp::InitInstance(const std::vector<std::u16string>& args) {
+int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
   CommandLineOptions options;
   std::string printed;
   int parsed = ParseCommandLine(args, options, printed);
-  if (!printed.empty()) {
-    std::fputs(printed.c_str(), m_pOut);
-    std::fflush(m_pOut);
+  Print(m_pOut, printed);
+  int status = kExitSuccess;
+  if (parsed == 0) {
+    status = RunCommandLine(options);
+  } else if (!printed.empty()) {
+    status = kExitUsage;
+  } else {
+    Print(m_pErr, "apnora: the dialog is not available yet\n");
   }
-  if (parsed != 0) {
-    std::fputs("apnora: the dialog is not available yet\n", m_pErr);
-    std::fflush(m_pErr);
-    return 0;
-  }
-  return RunCommandLine(options);
+  WipeString(options.password);
+  return status;
 }
 
-int CTavoliAPNApp::RunCommandLine(const CommandLineOptions& options) {
-  int result = -1;
-  if (FindCommandLineDevice(m_pDevice.get()) == 0) {
-    result = ApplyCommandLine(m_pDevice.get(), options, m_pErr);
-    PrintCommandLineFailure(result, m_pOut);
+int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options) {
+  std::string problem;
+  if (!CompleteCommandLineOptions(options, m_pIn, problem)) {
+    Print(m_pErr, "apnora: " + problem + "\n");
+    PrintCommandLineFailure(5, m_pOut);  // refused as an unsendable value is
+    return kExitFailure;
   }
-  return result;
+  int result = FindCommandLineDevice(m_pDevice.get());
+  if (result == 0) result = ApplyCommandLine(m_pDevice.get(), options, m_pErr);
+  PrintCommandLineFailure(result, m_pOut);
+  return CommandLineExitStatus(result);
+}
+
+void CTavoliAPNApp::Print(std::FILE* stream, const std::string& text) {
+  if (!stream || text.empty()) return;
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
 }

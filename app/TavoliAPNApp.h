@@ -17,21 +17,26 @@ class CTavoliAPNApp {
   CTavoliAPNApp(const CTavoliAPNApp&) = delete;
   CTavoliAPNApp& operator=(const CTavoliAPNApp&) = delete;
 
-  // The start-up step. In command-line mode returns ApplyCommandLine's result (or -1);
-  // otherwise 0, the process ends either way.
-  int InitInstance(const std::vector<std::u16string>& args);
+  // The start-up step on the process's arguments (args[0] the program); returns the exit
+  // status: 0 success (and the dialog), 1 failure, 2 after the /Auth= usage text. The
+  // process ends either way.
+  int InitInstance(const std::vector<std::string>& args);
 
   CDevice* GetDevice() const { return m_pDevice.get(); }
-  // Where printed texts and diagnostics go (standard output and error by default).
-  void SetStreams(std::FILE* out, std::FILE* err) {
+  // Where printed texts and diagnostics go (standard output and error by default), and
+  // where --password-stdin reads (standard input by default).
+  void SetStreams(std::FILE* out, std::FILE* err, std::FILE* in = stdin) {
     m_pOut = out;
     m_pErr = err;
+    m_pIn = in;
   }
 
  private:
-  int RunCommandLine(const CommandLineOptions& options);
+  int RunCommandLine(CommandLineOptions& options);
+  void Print(std::FILE* stream, const std::string& text);
 
   std::unique_ptr<CDevice> m_pDevice;
+  std::FILE* m_pIn = stdin;
   std::FILE* m_pOut = stdout;
   std::FILE* m_pErr = stderr;
 };

@@ -1,15 +1,20 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
+#include "app/PasswordProtection.h"
 #include "app/TavoliAPNApp.h"
-#include "platform/CodePage.h"
 
 int main(int argc, char** argv) {
+  // Before anything else: the password leaves the argument memory and core dumps are off
+  // while a copy of it lives.
+  if (HoldsPasswordOption(argc, argv)) KeepSecretsOutOfCoreDumps();
+  // The raw bytes: the tags are ASCII, so they are found even where a value is not valid
+  // text, and that value is reported instead of dropped.
+  std::vector<std::string> args(argv, argv + argc);
+  ScrubPasswordArguments(argc, argv);
   CTavoliAPNApp app;
-  std::vector<std::u16string> args;
-  args.reserve(static_cast<std::size_t>(argc));
-  // An argument that is not valid text converts to an empty one and carries no option.
-  for (int i = 0; i < argc; ++i) args.push_back(AnsiToWide(argv[i]));
-  app.InitInstance(args);
-  return 0;
+  int status = app.InitInstance(args);
+  for (std::string& arg : args) WipeString(arg);
+  return status;
 }

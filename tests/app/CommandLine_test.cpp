@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "CapturedStream.h"
 #include "FakeATService.h"
-#include "FakeSystemServices.h"
-#include "app/TavoliAPNApp.h"
 #include "device/ApnSettings.h"
 #include "device/Device.h"
 
@@ -16,26 +17,6 @@ namespace {
 
 using Commands = std::vector<std::string>;
 using Args = std::vector<std::u16string>;
-
-// A temporary stream whose text can be read back.
-class CapturedStream {
- public:
-  CapturedStream() : m_file(std::tmpfile()) {}
-  ~CapturedStream() { std::fclose(m_file); }
-  std::FILE* get() const { return m_file; }
-  std::string Text() const {
-    std::fflush(m_file);
-    std::rewind(m_file);
-    std::string text;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0) text.append(buffer, n);
-    return text;
-  }
-
- private:
-  std::FILE* m_file;
-};
 
 TEST(ParseCommandLine, Table) {
   struct Case {
@@ -47,6 +28,8 @@ TEST(ParseCommandLine, Table) {
     const char* user_name;
     const char* password;
     const char* auth_type;
+    const char* invalid = "";  // the option whose value is not valid text
+    bool password_stdin = false;
   } cases[] = {
       {"no arguments at all", {}, -1, "", nullptr, nullptr, nullptr, nullptr},
       {"only the program", {u"apnora"}, -1, "", nullptr, nullptr, nullptr, nullptr},
@@ -65,7 +48,18 @@ TEST(ParseCommandLine, Table) {
       {"auth empty", {u"apnora", u"/Auth="}, -1, kAuthMethodMessage, nullptr, nullptr, nullptr, nullptr},
       {"auth 3 stops the scan", {u"apnora", u"/Auth=3", u"/Auth=4"}, -1, kAuthMethodMessage, nullptr,
        nullptr, nullptr, nullptr},
-      {"unconvertible value", {u"apnora", std::u16string(u"/APN=") + char16_t(0xD800)}, -1, "",
+      {"unconvertible value is an option, reported", {u"apnora", std::u16string(u"/APN=") + char16_t(0xD800)},
+       0, "", nullptr, nullptr, nullptr, nullptr, "/APN="},
+      {"the first unconvertible value is named",
+       {u"apnora", u"/Username=u", std::u16string(u"/Pwd=") + char16_t(0xDC00), u"x/APN=\xD800"}, 0,
+       "", nullptr, "u", nullptr, nullptr, "/Pwd="},
+      {"unconvertible auth type is a usage error", {u"apnora", std::u16string(u"/Auth=") + char16_t(0xD800)},
+       -1, kAuthMethodMessage, nullptr, nullptr, nullptr, nullptr},
+      {"password from standard input", {u"apnora", u"--password-stdin"}, 0, "", nullptr, nullptr,
+       nullptr, nullptr, "", true},
+      {"password from standard input beside /Pwd=", {u"apnora", u"/Pwd=p", u"--password-stdin"}, 0, "",
+       nullptr, nullptr, "p", nullptr, "", true},
+      {"only the whole argument asks for standard input", {u"apnora", u"x--password-stdin"}, -1, "",
        nullptr, nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -74,6 +68,8 @@ TEST(ParseCommandLine, Table) {
     ASSERT_EQ(ParseCommandLine(c.args, options, printed), c.result) << c.name;
     EXPECT_EQ(printed, c.printed) << c.name;
     if (c.result != 0) continue;
+    EXPECT_EQ(options.invalid_option, c.invalid) << c.name;
+    EXPECT_EQ(options.password_stdin, c.password_stdin) << c.name;
     auto check = [&](bool missing, const std::string& value, const char* expected, const char* what) {
       EXPECT_EQ(missing, expected == nullptr) << c.name << ": " << what;
       if (expected) {
@@ -92,9 +88,72 @@ TEST(ParseCommandLine, NarrowArguments) {
   std::string printed;
   EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"apnora", "/APN=あ"}, options, printed), 0);
   EXPECT_EQ(options.apn, "あ");
-  // Not valid text in the code page: carries no option rather than an empty value.
+  // Not valid text in the code page: the tag is still found, the value is not taken.
   CommandLineOptions other;
-  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"apnora", "/APN=\xff"}, other, printed), -1);
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"apnora", "/APN=ok", "\xfe/APN=\xff"}, other, printed), 0);
+  EXPECT_EQ(other.invalid_option, "/APN=");
+  EXPECT_EQ(other.apn, "ok");
+}
+
+TEST(CompleteCommandLineOptions, RefusesWhatTheParseLeftOpen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    bool ok;
+    const char* password;  // when ok
+    const char* problem;   // a part of the reason otherwise
+  } cases[] = {
+      {"nothing to settle", {"apnora", "/Pwd=p"}, "ignored\n", true, "p", ""},
+      {"invalid text", {"apnora", "/Username=\xc3"}, "", false, nullptr, "/Username="},
+      {"password from standard input", {"apnora", "--password-stdin"}, "fromstdin\nmore\n", true,
+       "fromstdin", ""},
+      {"both ways at once", {"apnora", "--password-stdin", "/Pwd=p"}, "x\n", false, nullptr, "/Pwd="},
+      {"nothing on standard input", {"apnora", "--password-stdin"}, "", false, nullptr, "no password"},
+  };
+  for (const auto& c : cases) {
+    CommandLineOptions options;
+    std::string printed, problem;
+    ASSERT_EQ(ParseCommandLine(c.args, options, printed), 0) << c.name;
+    CapturedStream in(c.input);
+    EXPECT_EQ(CompleteCommandLineOptions(options, in.get(), problem), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_FALSE(options.password_missing) << c.name;
+      EXPECT_EQ(options.password, c.password) << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+      EXPECT_EQ(problem.find('\n'), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST(ReadPasswordLine, FirstLineOnlyAndNeverMoreThanAFieldHolds) {
+  struct Case {
+    std::string input;
+    bool ok;
+    std::string line;
+    long consumed;  // bytes taken from the stream
+  } cases[] = {
+      {"pw\n", true, "pw", 3},
+      {"pw\r\nnext\n", true, "pw", 4},
+      {"pw", true, "pw", 2},
+      {"\n", true, "", 1},
+      {"", false, "", 0},
+      {std::string(127, 'a') + "\r\n", true, std::string(127, 'a'), 129},
+      {std::string(128, 'a') + "\n", false, "", 129},
+      {std::string(128, 'a') + "\r\n", false, "", 129},
+      {std::string(5000, 'a'), false, "", 129},
+      {"p\xffw\n", false, "", 4},
+      {"パス\n", true, "パス", 7},
+  };
+  for (const auto& c : cases) {
+    CapturedStream in(c.input);
+    std::string line = "old", problem;
+    EXPECT_EQ(ReadPasswordLine(in.get(), line, problem), c.ok) << c.input.substr(0, 20);
+    if (c.ok) EXPECT_EQ(line, c.line);
+    else EXPECT_FALSE(problem.empty());
+    EXPECT_EQ(lseek(fileno(in.get()), 0, SEEK_CUR), c.consumed) << c.input.substr(0, 20);
+  }
 }
 
 class ApplyCommandLineTest : public ::testing::Test {
@@ -268,68 +327,37 @@ TEST_F(ApplyCommandLineTest, CardValueThatCannotGoBackIsNamed) {
   EXPECT_NE(diagnostics.Text().find("pdp_addr"), std::string::npos);
 }
 
-TEST(CommandLineFailureText, SimFailureOrChangeFailed) {
+// A card may read a backslash in a quoted text as the start of an escape and store
+// something else than was given.
+TEST(CheckCommandLineOptions, ABackslashInAnyTextValueIsRefused) {
+  for (const char* arg : {"/APN=a\\b", "/Username=\\", "/Pwd=p\\"}) {
+    CommandLineOptions options;
+    std::string printed, problem;
+    ASSERT_EQ(ParseCommandLine(std::vector<std::string>{"apnora", arg}, options, printed), 0);
+    EXPECT_FALSE(CheckCommandLineOptions(options, problem)) << arg;
+    EXPECT_NE(problem.find(std::string(arg).substr(0, std::string(arg).find('=') + 1)), std::string::npos)
+        << problem;
+  }
+}
+
+TEST(CommandLineFailureText, SimFailureNoCardOrChangeFailed) {
   struct Case {
     int result;
     std::string text;
-  } cases[] = {{0, ""}, {16, "SIMカードが挿入されていません"}, {5, "変更に失敗しました"},
-               {-1, "変更に失敗しました"}, {7, "変更に失敗しました"}};
+    int status;
+  } cases[] = {{0, "", 0},
+               {16, "SIMカードが挿入されていません", 1},
+               {3, "デバイスが見つかりません", 1},
+               {4, "Tavoliのデバイスが見つかりません", 1},
+               {5, "変更に失敗しました", 1},
+               {-1, "変更に失敗しました", 1},
+               {7, "変更に失敗しました", 1}};
   for (const auto& c : cases) {
     CapturedStream out;
     PrintCommandLineFailure(c.result, out.get());
     EXPECT_EQ(out.Text(), c.text) << c.result;
+    EXPECT_EQ(CommandLineExitStatus(c.result), c.status) << c.result;
   }
-}
-
-class AppTest : public ::testing::Test {
- protected:
-  void Use(const char* version) { system.version = platform::ParseWindowsVersionSetting(version); }
-  FakeSystemServices system;
-  platform::SystemServices::Scope scope{system};
-  FakeATService at;
-  ScopedATService at_scope{at};
-  CapturedStream out, err;
-};
-
-TEST_F(AppTest, DeviceObjectByOsType) {
-  Use("6.1");
-  EXPECT_NE(dynamic_cast<CComDev*>(CTavoliAPNApp().GetDevice()), nullptr);
-  Use("6.2");
-  EXPECT_NE(dynamic_cast<CMBNDev*>(CTavoliAPNApp().GetDevice()), nullptr);
-  Use("6.0");
-  EXPECT_EQ(CTavoliAPNApp().GetDevice(), nullptr);
-}
-
-TEST_F(AppTest, WithoutOptionsTheDialogIsAnnounced) {
-  Use("6.1");
-  CTavoliAPNApp app;
-  app.SetStreams(out.get(), err.get());
-  EXPECT_EQ(app.InitInstance({u"apnora", u"/apn=x"}), 0);
-  EXPECT_EQ(out.Text(), "");
-  std::string e = err.Text();
-  EXPECT_NE(e.find("dialog"), std::string::npos);
-  EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1);
-}
-
-TEST_F(AppTest, BadAuthIsPrintedWithoutLineEnd) {
-  Use("6.1");
-  CTavoliAPNApp app;
-  app.SetStreams(out.get(), err.get());
-  EXPECT_EQ(app.InitInstance({u"apnora", u"/APN=a", u"/Auth=01"}), 0);
-  EXPECT_EQ(out.Text(), kAuthMethodMessage);
-  EXPECT_TRUE(at.commands.empty());
-}
-
-TEST_F(AppTest, NoCardOrNoDeviceTypePrintsNothing) {
-  for (const char* version : {"6.1", "6.0"}) {
-    Use(version);
-    CTavoliAPNApp app;
-    app.SetStreams(out.get(), err.get());
-    EXPECT_EQ(app.InitInstance({u"apnora", u"/APN=x"}), -1) << version;
-    EXPECT_TRUE(at.opened_names.empty());
-  }
-  EXPECT_EQ(out.Text(), "");
-  EXPECT_EQ(err.Text(), "");
 }
 
 }  // namespace

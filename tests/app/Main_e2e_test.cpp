@@ -47,17 +47,28 @@ TEST(Program, WithoutOptionsAnnouncesTheDialogOnStandardError) {
   EXPECT_EQ(run.err, "apnora: the dialog is not available yet\n");
 }
 
-TEST(Program, BadAuthMethodIsPrintedWithoutLineEnd) {
+TEST(Program, BadAuthMethodIsPrintedWithoutLineEndAndEndsWithStatus2) {
   ProgramRun run = RunProgram("/APN=a /Auth=01");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "Auth method must be one of the 0, 1, 2!");
+  EXPECT_EQ(run.err, "");
 }
 
-TEST(Program, NoCardPrintsNothing) {
+// No card of the operator is plugged into the machine that runs the tests.
+TEST(Program, NoCardIsSaidAndFails) {
   ProgramRun run = RunProgram("/APN=x");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out == "デバイスが見つかりません" || run.out == "Tavoliのデバイスが見つかりません")
+      << run.out;
   EXPECT_EQ(run.err, "");
+}
+
+// The tag is found in the raw bytes even where its value is not valid text.
+TEST(Program, AValueThatIsNotTextFailsTheRun) {
+  ProgramRun run = RunProgram("\"$(printf '/Username=\\377')\"");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "変更に失敗しました");
+  EXPECT_EQ(run.err, "apnora: the value of /Username= is not valid text\n");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace cardsim;
+using namespace std::string_literals;
 
 namespace {
 
@@ -69,7 +72,10 @@ TEST(CardEngine, MalformedWritesAreRefusedAndStoreNothing) {
       "AT+CGDCONT=16,\"IP\",\"a\"b\",\"\",0,0",   // a quote inside a text
       "AT+CGDCONT=16,\"IP\",\"a\",\"\",0",        // five parameters
       "AT+CGDCONT=16,\"IP\",\"a\",\"\",0,0,1,2",  // eight
-      "AT+CGDCONT=17,\"IP\",\"a\",\"\",0,0",      // context out of range
+      "AT+CGDCONT=25,\"IP\",\"a\",\"\",0,0",      // context out of range
+      "AT+CGDCONT=16,\"\",\"a\",\"\",0,0",        // no PDP type
+      "AT+CGDCONT=16,\"\",\"a\",\"\",0,0,0,0,0,0",
+      "AT+CGDCONT=25",                          // undefining a context out of range
       "AT+CGDCONT=16,IP,\"a\",\"\",0,0",          // text without quotes
       "AT^AUTHDATA=16,65535,\"\",\"p\",\"u\"",    // no such type
       "AT^AUTHDATA=16,1,\"\",\"p\"",              // four parameters
@@ -110,6 +116,22 @@ TEST(CardEngine, Faults) {
        {"\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n", "\r\nOK\r\n"}},
       {Fault::UnsolicitedInside, "AT^AUTHDATA?",
        {"\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n\r\nOK\r\n"}},
+      {Fault::Bytewise, "AT^RESET", {"\r", "\n", "O", "K", "\r", "\n"}},
+      {Fault::LateOk, "AT^AUTHDATA?",
+       {"\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n", "\r\nOK\r\n"}},
+      {Fault::LateOk, "AT^RESET", {"\r\nOK\r\n"}},  // nothing to come before it
+      {Fault::NoBlankLine, "AT+CGDCONT?",
+       {"\r\n+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0"
+        "\r\n+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n"}},
+      {Fault::NoBlankLine, "AT^RESET", {"\r\nOK\r\n"}},
+      {Fault::NulInAnswer, "AT^AUTHDATA?",
+       {"\r\n^AUTHDATA: 16,1,\"t\0avoli\",\"user@tavoli\",\"\"\r\n\r\nOK\r\n"s}},
+      {Fault::NulInAnswer, "AT^RESET", {"\r\nOK\r\n"}},
+      {Fault::WriteFailsAuth, "AT^AUTHDATA?",
+       {"\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n\r\nOK\r\n"}},
+      {Fault::CmeToken, "AT+CGDCONT?",
+       {"\r\n+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0"
+        "\r\n+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n"}},
   };
   for (const auto& c : cases) {
     CardEngine card;
@@ -119,6 +141,9 @@ TEST(CardEngine, Faults) {
     std::vector<std::string> writes;
     for (const auto& o : out) writes.push_back(o.bytes);
     EXPECT_EQ(writes, c.writes) << static_cast<int>(c.fault) << " " << c.command;
+    if (c.fault == Fault::Bytewise || c.fault == Fault::LateOk) {
+      for (std::size_t i = 1; i < out.size(); ++i) EXPECT_GT(out[i].pause_ms, 0) << i;
+    }
   }
   CardEngine apart;
   apart.SetFault(Fault::EchoApart);
@@ -135,6 +160,93 @@ TEST(CardEngine, Faults) {
   std::string g = AllBytes(garbage.Receive("AT+CGDCONT?\r"));
   ASSERT_FALSE(g.empty());
   EXPECT_LT(static_cast<unsigned char>(g[0]), 0x20);
+}
+
+// Every answer, the echoed one included, is cut into single bytes or led by a network
+// report, not just the first.
+TEST(CardEngine, UnfilteredFaultsShapeEveryAnswer) {
+  CardEngine reported;
+  reported.SetFault(Fault::UnsolicitedBefore);
+  const std::string creg = "\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n";
+  for (const char* command : {"ate0", "at+creg=0", "AT+CGDCONT?", "AT^AUTHDATA?",
+                              "AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0", "AT^RESET"}) {
+    auto out = reported.Receive(std::string(command) + "\r\n");
+    ASSERT_EQ(out.size(), 2u) << command;
+    EXPECT_EQ(out[0].bytes, std::string(command) == "ate0" ? "ate0\r" + creg : creg) << command;
+    EXPECT_EQ(out[1].bytes.substr(out[1].bytes.size() - 6), "\r\nOK\r\n") << command;
+  }
+
+  CardEngine bytewise;
+  bytewise.SetFault(Fault::Bytewise);
+  auto out = bytewise.Receive("ate0\r\n");
+  EXPECT_EQ(AllBytes(out), "ate0\r\r\nOK\r\n");
+  EXPECT_EQ(out.size(), AllBytes(out).size());
+  EXPECT_EQ(out[0].pause_ms, 0);
+  EXPECT_TRUE(std::all_of(out.begin() + 1, out.end(), [](const Output& o) { return o.pause_ms == 1; }));
+}
+
+TEST(CardEngine, RefusedWritesStoreNothing) {
+  struct Case {
+    Fault fault;
+    std::string command;
+    std::string answer;
+  } cases[] = {
+      {Fault::WriteFailsAuth, "AT^AUTHDATA=16,2,\"\",\"pw\",\"me\"", "\r\nERROR\r\n"},
+      {Fault::CmeToken, "AT^AUTHDATA=16,2,\"\",\"pw\",\"me\"", "\r\n+CME ERROR: TOKEN INVALID\r\n"},
+      {Fault::CmeToken, "AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0",
+       "\r\n+CME ERROR: TOKEN INVALID\r\n"},
+  };
+  for (const auto& c : cases) {
+    CardEngine card;
+    card.Receive("ATE0\r");
+    card.SetFault(c.fault);
+    EXPECT_EQ(AllBytes(card.Receive(c.command + "\r\n")), c.answer) << c.command;
+    EXPECT_EQ(card.Settings(), FactorySettings()) << c.command;
+  }
+  // The context write before a failing auth write still lands.
+  CardEngine card;
+  card.Receive("ATE0\r");
+  card.SetFault(Fault::WriteFailsAuth);
+  EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0\r")), "\r\nOK\r\n");
+  EXPECT_EQ(card.Settings().Context(16)->apn, "x");
+}
+
+TEST(CardEngine, ContextIdAloneUndefinesTheContext) {
+  CardEngine card;
+  card.Receive("ATE0\r");
+  EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT=16\r")), "\r\nOK\r\n");
+  EXPECT_EQ(card.Settings().Context(16), nullptr);
+  EXPECT_NE(card.Settings().Context(1), nullptr);
+  EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT?\r")),
+            "\r\n+CGDCONT: 1,\"IP\",\"internet\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n");
+  // Undefining what is not there is no error either.
+  EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT=16\r")), "\r\nOK\r\n");
+}
+
+TEST(CardEngine, ManyContextsOverflowOneAnswerBufferWithSixteenLast) {
+  CardEngine card(ManyContexts(kMaxContextId));
+  card.Receive("ATE0\r");
+  std::string answer = AllBytes(card.Receive("AT+CGDCONT?\r"));
+  EXPECT_GT(answer.size(), 1023u);
+  std::size_t lines = 0;
+  for (std::size_t at = answer.find("+CGDCONT: "); at != std::string::npos;
+       at = answer.find("+CGDCONT: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 24u);
+  const std::string tail = "\r\n+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",1,2,1,2,2,1\r\n\r\nOK\r\n";
+  ASSERT_GT(answer.size(), tail.size());
+  EXPECT_EQ(answer.substr(answer.size() - tail.size()), tail);
+  EXPECT_NE(answer.find("+CGDCONT: 24,\"IPV4V6\",\"context24.xxx"), std::string::npos);
+
+  CardSettings two = ManyContexts(2);
+  ASSERT_EQ(two.contexts.size(), 2u);
+  EXPECT_EQ(two.contexts[0].cid, 1);
+  EXPECT_EQ(two.contexts[0].apn.size(), 100u);
+  EXPECT_EQ(two.contexts[1].cid, 16);
+
+  CardSettings back;
+  ASSERT_TRUE(ParseSettings(SerializeSettings(ManyContexts(kMaxContextId)), &back));
+  EXPECT_EQ(back, ManyContexts(kMaxContextId));
 }
 
 TEST(CardEngine, OverlongLineIsRefusedAndBounded) {

@@ -7,10 +7,18 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/cardsim/CardServer.h"
@@ -20,25 +28,36 @@
 
 using namespace cardsim;
 
+namespace cardsim {
+// A failed comparison shows the settings as the card lists them.
+void PrintTo(const CardSettings& s, std::ostream* os) { *os << "\n" << SerializeSettings(s); }
+}  // namespace cardsim
+
 namespace {
 
 const std::string kFailed = "変更に失敗しました";
 const std::string kNoSim = "SIMカードが挿入されていません";
+const std::string kNoCard = "デバイスが見つかりません";
+const std::string kNoOperatorCard = "Tavoliのデバイスが見つかりません";
 const std::string kBadAuth = "Auth method must be one of the 0, 1, 2!";
 // How long the card's restart waits for the program to be gone before its ttys go.
 constexpr int kRestartWaitMs = 10000;
 const std::string kReads = "ate0\r\nat+creg=0\r\nAT+CGDCONT?\r\nAT^AUTHDATA?\r\n";
 
+std::string ContextWrite(const std::string& apn, const std::string& numbers = ",0,0") {
+  return "AT+CGDCONT=16,\"IP\",\"" + apn + "\",\"0.0.0.0\"" + numbers + "\r\n";
+}
+
 std::string Writes(const std::string& apn, int type, const std::string& password,
-                   const std::string& user, const std::string& extra = "") {
-  return "AT+CGDCONT=16,\"IP\",\"" + apn + "\",\"0.0.0.0\",0,0" + extra + "\r\n" +
-         "AT^AUTHDATA=16," + std::to_string(type) + ",\"\",\"" + password + "\",\"" + user +
-         "\"\r\n";
+                   const std::string& user, const std::string& numbers = ",0,0") {
+  return ContextWrite(apn, numbers) + "AT^AUTHDATA=16," + std::to_string(type) + ",\"\",\"" +
+         password + "\",\"" + user + "\"\r\n";
 }
 
 struct Case {
   const char* name;
   std::vector<std::string> args;
+  std::string input;  // the program's standard input
   // The card.
   bool plugged = true;
   CardIdentity identity = {};
@@ -48,15 +67,19 @@ struct Case {
   // Only where the card's silence runs the waits out: everywhere else the real waits
   // stand, so a loaded machine cannot turn a slow answer into a missed one.
   const char* time_scale = nullptr;
-  bool ten_parameters = false;
+  std::function<void(CardSettings&)> card;  // changes to the factory settings
   // What must come out. Texts are compared whole; nullopt: not checked.
   std::optional<std::string> printed = "";
   std::optional<std::string> transcript;
-  // The stored APN, user, password and type of context 16 afterwards.
-  std::string apn = "tavoli.jp", user = "user@tavoli", password = "tavoli";
-  int auth_type = 1;
+  bool nothing_written = false;  // no write and no restart reached the card
+  std::string err_has;           // a part of standard error
+  int exit_status = 0;
+  // Context 16's APN and its auth entry afterwards, over what the card held before
+  // (nullopt: as before). Everything else the card stores must be as before.
+  std::optional<std::string> apn, user, password;
+  std::optional<int> auth_type;
+  bool new_context = false;  // context 16 was created: only its type and APN are fixed
   int resets = 0;
-  bool exit_zero = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -67,6 +90,15 @@ CardIdentity Identity(std::uint16_t vendor, std::uint16_t product, bool strings 
   id.product = product;
   id.interface_strings = strings;
   return id;
+}
+
+Case Failure(const char* name, std::vector<std::string> args, std::string printed = kFailed) {
+  Case c;
+  c.name = name;
+  c.args = std::move(args);
+  c.printed = std::move(printed);
+  c.exit_status = 1;
+  return c;
 }
 
 std::vector<Case> Cases() {
@@ -102,8 +134,20 @@ std::vector<Case> Cases() {
   {
     Case c = ok("ten-parameter context is written back with ten", {"/APN=ten"}, "ten",
                 "user@tavoli", "tavoli", 1);
-    c.ten_parameters = true;
-    c.transcript = kReads + Writes("ten", 1, "tavoli", "user@tavoli", ",1,2,3,4") + "AT^RESET\r\n";
+    c.card = [](CardSettings& s) {
+      for (auto& ctx : s.contexts) {
+        if (ctx.cid != 16) continue;
+        ctx.extended = true;
+        ctx.extra[0] = 1, ctx.extra[1] = 2, ctx.extra[2] = 3, ctx.extra[3] = 4;
+      }
+    };
+    c.transcript = kReads + Writes("ten", 1, "tavoli", "user@tavoli", ",0,0,1,2,3,4") + "AT^RESET\r\n";
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("24 contexts, context 16 last", {"/APN=x"}, "x", "user@tavoli", "tavoli", 1);
+    c.card = [](CardSettings& s) { s = ManyContexts(24); };
+    c.transcript = kReads + Writes("x", 1, "tavoli", "user@tavoli", ",1,2,1,2,2,1") + "AT^RESET\r\n";
     cases.push_back(c);
   }
   {
@@ -111,6 +155,12 @@ std::vector<Case> Cases() {
                 "user@tavoli", "tavoli", 0);
     c.fault = Fault::UnsolicitedBefore;
     c.fault_on = "AT^AUTHDATA?";
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("a network report before every answer", {"/Pwd=q"}, "tavoli.jp", "user@tavoli",
+                "q", 1);
+    c.fault = Fault::UnsolicitedBefore;
     cases.push_back(c);
   }
   {
@@ -127,53 +177,68 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
-    Case c;
-    c.name = "auth type 01 is refused before the card is touched";
-    c.args = {"/APN=x", "/Auth=01"};
-    c.printed = std::nullopt;  // the refusal, then the dialog (not part of this test)
-    c.transcript = "";
-    c.exit_zero = false;
+    Case c = ok("answers that arrive byte by byte", {"/Username=b"}, "tavoli.jp", "b", "tavoli", 1);
+    c.fault = Fault::Bytewise;
     cases.push_back(c);
   }
   {
-    Case c;
-    c.name = "no card";
-    c.args = {"/APN=x"};
+    // Taken as complete before its OK, the auth read would wipe the user name and password.
+    Case c = ok("the OK arrives late", {"/Pwd=late"}, "tavoli.jp", "user@tavoli", "late", 1);
+    c.fault = Fault::LateOk;
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("no empty line before OK", {"/APN=nb"}, "nb", "user@tavoli", "tavoli", 1);
+    c.fault = Fault::NoBlankLine;
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("password from standard input", {"--password-stdin", "/APN=s"}, "s", "user@tavoli",
+                "fromstdin", 1);
+    c.input = "fromstdin\n";
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("a card without context 16 gets one", {"/APN=fresh", "/Auth=1"}, "fresh",
+                "user@tavoli", "tavoli", 1);
+    c.card = [](CardSettings& s) { std::erase_if(s.contexts, [](auto& e) { return e.cid == 16; }); };
+    c.transcript = std::nullopt;
+    c.new_context = true;
+    cases.push_back(c);
+  }
+  {
+    Case c = Failure("auth type 01 is refused before the card is touched", {"/APN=x", "/Auth=01"},
+                     kBadAuth);
+    c.transcript = "";
+    c.exit_status = 2;
+    cases.push_back(c);
+  }
+  {
+    Case c = Failure("no card", {"/APN=x"}, kNoCard);
     c.plugged = false;
     cases.push_back(c);
   }
   {
-    Case c;
-    c.name = "only another operator's card";
-    c.args = {"/APN=x"};
+    Case c = Failure("only another operator's card", {"/APN=x"}, kNoOperatorCard);
     c.identity = Identity(0x1209, 0x4B99);
     c.transcript = "";
     cases.push_back(c);
   }
   {
-    Case c;
-    c.name = "SIM failure";
-    c.args = {"/APN=x"};
+    Case c = Failure("SIM failure", {"/APN=x"}, kNoSim);
     c.fault = Fault::SimFailure;
-    c.printed = kNoSim;
     c.transcript = kReads;
     cases.push_back(c);
   }
   {
-    Case c;
-    c.name = "silent card";
-    c.args = {"/APN=x"};
+    Case c = Failure("silent card", {"/APN=x"});
     c.fault = Fault::Silent;
-    c.printed = kFailed;
     c.time_scale = "0.01";
     cases.push_back(c);
   }
   {
-    Case c;
-    c.name = "port held by another process";
-    c.args = {"/APN=x"};
+    Case c = Failure("port held by another process", {"/APN=x"});
     c.hold_port = true;
-    c.printed = kFailed;
     c.transcript = "";
     cases.push_back(c);
   }
@@ -182,18 +247,97 @@ std::vector<Case> Cases() {
                 "user@tavoli", "tavoli", 1);
     c.fault = Fault::ResetFails;
     c.printed = kFailed;
+    c.exit_status = 1;
     c.resets = 0;
     cases.push_back(c);
   }
   {
-    Case c;
-    c.name = "a double quote in a value never reaches the card";
-    c.args = {"/APN=a\",\"IPV6"};
-    c.printed = kFailed;
+    Case c = Failure("a double quote in a value never reaches the card", {"/APN=a\",\"IPV6"});
     c.transcript = "";
     cases.push_back(c);
   }
+  {
+    Case c = Failure("a backslash in a value never reaches the card", {"/APN=a\\b"});
+    c.transcript = "";
+    cases.push_back(c);
+  }
+  {
+    Case c = Failure("a NUL inside the auth answer", {"/APN=x"});
+    c.fault = Fault::NulInAnswer;
+    c.fault_on = "AT^AUTHDATA?";
+    c.transcript = kReads;
+    cases.push_back(c);
+  }
+  {
+    // The context went in; the program puts back the one it read.
+    Case c = Failure("the auth write fails after the context write", {"/APN=new", "/Pwd=new"});
+    c.fault = Fault::WriteFailsAuth;
+    c.transcript = kReads + Writes("new", 1, "new", "user@tavoli") + ContextWrite("tavoli.jp");
+    cases.push_back(c);
+  }
+  {
+    Case c = Failure("writes answered with a CME error", {"/APN=t"});
+    c.fault = Fault::CmeToken;
+    cases.push_back(c);
+  }
+  {
+    // 70000 does not fit the 16-bit field: written back it would become another number.
+    Case c = Failure("a compression value out of range", {"/APN=x"});
+    c.card = [](CardSettings& s) {
+      for (auto& ctx : s.contexts)
+        if (ctx.cid == 16) ctx.d_comp = 70000;
+    };
+    c.nothing_written = true;
+    cases.push_back(c);
+  }
+  {
+    // Written without a type, the entry would go back as 65535.
+    Case c = Failure("no auth entry and no /Auth=", {"/APN=x"});
+    c.card = [](CardSettings& s) { s.auths.clear(); };
+    c.nothing_written = true;
+    c.err_has = "/Auth=";
+    cases.push_back(c);
+  }
   return cases;
+}
+
+// What the card must store afterwards: what it held before with the case's changes.
+CardSettings Expected(const Case& c, const CardSettings& before, const CardSettings& after) {
+  CardSettings expected = before;
+  if (c.apn) {
+    auto it = std::find_if(expected.contexts.begin(), expected.contexts.end(),
+                           [](const ContextEntry& e) { return e.cid == 16; });
+    if (it == expected.contexts.end()) {
+      ContextEntry fresh;
+      fresh.cid = 16;
+      fresh.pdp_type = "IP";
+      expected.contexts.push_back(fresh);
+      it = expected.contexts.end() - 1;
+    }
+    it->apn = *c.apn;
+    const ContextEntry* stored = after.Context(16);
+    if (c.new_context && stored) {
+      it->pdp_addr = stored->pdp_addr;
+      it->d_comp = stored->d_comp;
+      it->h_comp = stored->h_comp;
+      it->extended = stored->extended;
+      std::copy(std::begin(stored->extra), std::end(stored->extra), it->extra);
+    }
+  }
+  if (c.user || c.password || c.auth_type) {
+    auto it = std::find_if(expected.auths.begin(), expected.auths.end(),
+                           [](const AuthEntry& e) { return e.cid == 16; });
+    if (it == expected.auths.end()) {
+      AuthEntry fresh;
+      fresh.cid = 16;
+      expected.auths.push_back(fresh);
+      it = expected.auths.end() - 1;
+    }
+    if (c.user) it->user_name = *c.user;
+    if (c.password) it->password = *c.password;
+    if (c.auth_type) it->auth_type = *c.auth_type;
+  }
+  return expected;
 }
 
 class CommandLineE2E : public ::testing::TestWithParam<Case> {};
@@ -201,13 +345,7 @@ class CommandLineE2E : public ::testing::TestWithParam<Case> {};
 TEST_P(CommandLineE2E, Runs) {
   const Case& c = GetParam();
   CardSettings initial = FactorySettings();
-  if (c.ten_parameters) {
-    for (auto& ctx : initial.contexts) {
-      if (ctx.cid != 16) continue;
-      ctx.extended = true;
-      ctx.extra[0] = 1, ctx.extra[1] = 2, ctx.extra[2] = 3, ctx.extra[3] = 4;
-    }
-  }
+  if (c.card) c.card(initial);
   UmockdevCard bed;
   Latch exited;
   CardEngine engine(initial);
@@ -235,37 +373,31 @@ TEST_P(CommandLineE2E, Runs) {
   env.push_back("APNORA_WINDOWS_VERSION=6.1");
   env.push_back("DISPLAY=");
   env.push_back("WAYLAND_DISPLAY=");
-  ChildResult r = RunChild(argv, env, 60000);
+  ChildResult r = RunChild(argv, env, 60000, c.input);
   exited.Open();
   if (held >= 0) close(held);
   card.Stop();
 
   ASSERT_TRUE(r.started);
   EXPECT_FALSE(r.timed_out);
-  if (c.exit_zero) {
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-  }
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
   if (c.printed) {
     EXPECT_EQ(r.out, *c.printed);
-  } else if (std::string(c.name).find("01") != std::string::npos) {
-    EXPECT_EQ(r.out.rfind(kBadAuth, 0), 0u) << r.out;
+  }
+  if (!c.err_has.empty()) {
+    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
   }
   const std::string transcript = card.Transcript();
   if (c.transcript) {
     EXPECT_EQ(transcript, *c.transcript);
   }
+  if (c.nothing_written) {
+    for (const char* write : {"AT+CGDCONT=", "AT^AUTHDATA=", "AT^RESET"})
+      EXPECT_EQ(transcript.find(write), std::string::npos) << write << " in " << transcript;
+  }
   EXPECT_EQ(transcript.find("a\",\"IPV6"), std::string::npos);
   CardSettings after = card.Settings();
-  const ContextEntry* ctx = after.Context(16);
-  const AuthEntry* auth = after.Auth(16);
-  ASSERT_NE(ctx, nullptr);
-  ASSERT_NE(auth, nullptr);
-  EXPECT_EQ(ctx->apn, c.apn);
-  EXPECT_EQ(ctx->pdp_type, "IP");
-  EXPECT_EQ(auth->user_name, c.user);
-  EXPECT_EQ(auth->password, c.password);
-  EXPECT_EQ(auth->auth_type, c.auth_type);
-  EXPECT_EQ(*after.Context(1), *initial.Context(1));  // other contexts untouched
+  EXPECT_EQ(after, Expected(c, initial, after));
   EXPECT_EQ(card.Resets(), c.resets);
 }
 
@@ -277,6 +409,59 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineE2E, ::testing::ValuesIn(Cases()), CaseName);
+
+// A factory card, plugged in and served, with a fault on one command; the program's
+// environment with the waits scaled.
+class FaultyCardE2E : public ::testing::Test {
+ protected:
+  void Serve(Fault fault, const char* command, const char* time_scale) {
+    CardEngine engine;
+    engine.SetFault(fault, command);
+    card = std::make_unique<CardServer>(std::move(engine));
+    int index = bed.Plug(CardIdentity{});
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(card->Start(bed.PcUiMasterFd(index)));
+    env = bed.ChildEnvironment();
+    env.push_back("APNORA_WINDOWS_VERSION=6.1");
+    env.push_back(std::string("APNORA_TIME_SCALE=") + time_scale);
+  }
+  void TearDown() override {
+    if (card) card->Stop();
+  }
+
+  UmockdevCard bed;
+  std::unique_ptr<CardServer> card;
+  std::vector<std::string> env;
+};
+
+// Another user's `ps` reads /proc/<pid>/cmdline: while the program waits on the card, the
+// password given with /Pwd= is no longer there.
+TEST_F(FaultyCardE2E, ThePasswordLeavesTheProcessArguments) {
+  ASSERT_NO_FATAL_FAILURE(Serve(Fault::Silent, "AT+CGDCONT?", "0.1"));
+  ChildResult r;
+  std::thread run([&] { r = RunChild({APNORA_BINARY, "/Pwd=s3cretpw", "/APN=x"}, env, 60000); });
+  std::string seen;
+  if (card->WaitForCommands(3, 20000)) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+      std::istringstream fields(line.substr(line.rfind(')') + 2));
+      char state;
+      int ppid = 0;
+      fields >> state >> ppid;
+      if (ppid != getpid()) continue;
+      std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+      std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (args.rfind(APNORA_BINARY, 0) == 0) seen = args;
+    }
+  }
+  run.join();
+  ASSERT_NE(seen, "") << "the program was not found while it waited";
+  EXPECT_NE(seen.find("/Pwd="), std::string::npos);
+  EXPECT_EQ(seen.find("s3cret"), std::string::npos);
+  EXPECT_EQ(r.exit_status, 1);
+}
 
 // The restart takes the card off the bus; it comes back on new ttys with what it stored,
 // and the next run finds it there.
@@ -354,19 +539,10 @@ TEST(CardsimProgram, RunsAProgramAgainstTheCardAndLeavesItsState) {
 
 // A read of the context answered only with noise yields "ERROR" from the AT service; taken
 // as "no context 16" it would blank the card's PDP type and address and report success.
-TEST(CommandLineE2E, NoiseAnsweringTheContextReadNeverOverwritesIt) {
-  UmockdevCard bed;
-  CardEngine engine;
-  engine.SetFault(Fault::Garbage, "AT+CGDCONT?");
-  CardServer card(std::move(engine));
-  int index = bed.Plug(CardIdentity{});
-  ASSERT_GE(index, 0);
-  ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
-  std::vector<std::string> env = bed.ChildEnvironment();
-  env.push_back("APNORA_WINDOWS_VERSION=6.1");
-  env.push_back("APNORA_TIME_SCALE=0.01");
+TEST_F(FaultyCardE2E, NoiseAnsweringTheContextReadNeverOverwritesIt) {
+  ASSERT_NO_FATAL_FAILURE(Serve(Fault::Garbage, "AT+CGDCONT?", "0.01"));
   ChildResult r = RunChild({APNORA_BINARY, "/APN=x"}, env, 60000);
-  card.Stop();
   EXPECT_EQ(r.out, kFailed);
-  EXPECT_EQ(card.Settings(), FactorySettings());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(card->Settings(), FactorySettings());
 }

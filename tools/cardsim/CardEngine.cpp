@@ -10,11 +10,36 @@ namespace {
 constexpr std::string_view kOk = "\r\nOK\r\n";
 constexpr std::string_view kError = "\r\nERROR\r\n";
 constexpr std::string_view kSimFailure = "\r\n+CME ERROR: SIM failure\r\n";
+constexpr std::string_view kTokenInvalid = "\r\n+CME ERROR: TOKEN INVALID\r\n";
 constexpr std::string_view kNetworkReport = "\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n";
 constexpr std::string_view kGarbage = "\x01\x02\x7f\x1b[2J\xff\xfe garbage";
 constexpr int kSplitPauseMs = 40;
 constexpr int kUnsolicitedPauseMs = 40;
 constexpr int kEchoPauseMs = 40;
+constexpr int kBytewisePauseMs = 1;
+constexpr int kLateOkPauseMs = 2;
+
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsWrite(const std::string& upper) {
+  return StartsWith(upper, "AT+CGDCONT=") || StartsWith(upper, "AT^AUTHDATA=");
+}
+
+// Where the final result line ("\r\nOK\r\n") of an answer starts; 0 when the answer is
+// nothing else.
+std::size_t FinalResultAt(const std::string& answer) {
+  if (answer.size() < 3) return 0;
+  auto at = answer.rfind("\r\n", answer.size() - 3);
+  return at == std::string::npos ? 0 : at;
+}
+
+std::vector<Output> OneWritePerByte(const std::vector<Output>& writes) {
+  std::vector<Output> bytes;
+  for (const auto& w : writes)
+    for (char c : w.bytes)
+      bytes.push_back(Output{std::string(1, c), bytes.empty() ? w.pause_ms : kBytewisePauseMs});
+  return bytes;
+}
 
 std::string Upper(std::string_view s) {
   std::string u(s);
@@ -42,7 +67,7 @@ bool ParseContextFields(const std::vector<std::string>& f, const std::vector<boo
   for (std::size_t i = 0; i < f.size(); ++i)
     if (quoted[i] != text_at[i]) return false;
   ContextEntry e;
-  if (!ToNumber(f[0], 1, 16, &e.cid) || !ToNumber(f[4], 0, 65535, &e.d_comp) ||
+  if (!ToNumber(f[0], 1, kMaxContextId, &e.cid) || !ToNumber(f[4], 0, 65535, &e.d_comp) ||
       !ToNumber(f[5], 0, 65535, &e.h_comp))
     return false;
   if (f[1].size() > 31 || f[2].size() > 127 || f[3].size() > 31) return false;
@@ -94,6 +119,30 @@ CardSettings FactorySettings() {
   return s;
 }
 
+CardSettings ManyContexts(int count) {
+  CardSettings s = FactorySettings();
+  s.contexts.clear();
+  for (int cid = 1; cid <= kMaxContextId && static_cast<int>(s.contexts.size()) + 1 < count; ++cid) {
+    if (cid == 16) continue;
+    ContextEntry c;
+    c.cid = cid;
+    c.pdp_type = "IPV4V6";
+    c.apn = "context" + std::to_string(cid) + ".";
+    c.apn.resize(100, 'x');
+    c.pdp_addr = "0.0.0.0";
+    c.extended = true;
+    c.extra[0] = cid % 2;
+    s.contexts.push_back(c);
+  }
+  ContextEntry sixteen = *FactorySettings().Context(16);
+  sixteen.d_comp = 1;
+  sixteen.h_comp = 2;
+  sixteen.extended = true;
+  sixteen.extra[0] = 1, sixteen.extra[1] = 2, sixteen.extra[2] = 2, sixteen.extra[3] = 1;
+  s.contexts.push_back(sixteen);
+  return s;
+}
+
 bool ParseFault(std::string_view name, Fault* fault) {
   static const std::pair<std::string_view, Fault> kNames[] = {
       {"none", Fault::None},
@@ -105,6 +154,12 @@ bool ParseFault(std::string_view name, Fault* fault) {
       {"unsolicited-inside", Fault::UnsolicitedInside},
       {"reset-fails", Fault::ResetFails},
       {"echo-apart", Fault::EchoApart},
+      {"bytewise", Fault::Bytewise},
+      {"late-ok", Fault::LateOk},
+      {"no-blank-line", Fault::NoBlankLine},
+      {"nul-in-answer", Fault::NulInAnswer},
+      {"write-fails-auth", Fault::WriteFailsAuth},
+      {"cme-token", Fault::CmeToken},
   };
   for (const auto& [n, f] : kNames) {
     if (n == name) {
@@ -202,6 +257,7 @@ std::vector<Output> CardEngine::Receive(std::string_view bytes) {
       answer.push_back({std::string(kError)});
     else
       answer = Execute(line);
+    const bool bytewise = m_fault == Fault::Bytewise && FaultApplies(Upper(line));
     // The echo goes out with the answer it belongs to, as one write, unless the card
     // echoes apart.
     if (!answer.empty() && !echo.empty()) {
@@ -213,6 +269,7 @@ std::vector<Output> CardEngine::Receive(std::string_view bytes) {
       }
       echo.clear();
     }
+    if (bytewise) answer = OneWritePerByte(answer);
     for (auto& o : answer) out.push_back(std::move(o));
   }
   if (!echo.empty()) out.insert(out.begin(), Output{echo});
@@ -221,16 +278,24 @@ std::vector<Output> CardEngine::Receive(std::string_view bytes) {
   return out;
 }
 
+bool CardEngine::FaultApplies(const std::string& upper) const {
+  return m_fault != Fault::None &&
+         (m_faultFilter.empty() || upper.find(m_faultFilter) != std::string::npos);
+}
+
 std::vector<Output> CardEngine::Execute(const std::string& line) {
   std::string upper = Upper(line);
-  bool faulty = m_fault != Fault::None &&
-                (m_faultFilter.empty() || upper.find(m_faultFilter) != std::string::npos);
+  bool faulty = FaultApplies(upper);
   if (faulty && m_fault == Fault::Silent) return {};
   if (faulty && m_fault == Fault::Garbage) return {Output{std::string(kGarbage)}};
   if (faulty && m_fault == Fault::SimFailure && upper.rfind("AT^AUTHDATA", 0) == 0)
     return {Output{std::string(kSimFailure)}};
   if (faulty && m_fault == Fault::ResetFails && upper == "AT^RESET")
     return {Output{std::string(kError)}};
+  if (faulty && m_fault == Fault::WriteFailsAuth && StartsWith(upper, "AT^AUTHDATA="))
+    return {Output{std::string(kError)}};
+  if (faulty && m_fault == Fault::CmeToken && IsWrite(upper))
+    return {Output{std::string(kTokenInvalid)}};
 
   std::string answer = Answer(line, upper);
   if (!faulty) return {Output{answer}};
@@ -241,11 +306,25 @@ std::vector<Output> CardEngine::Execute(const std::string& line) {
     }
     case Fault::UnsolicitedBefore:
       return {Output{std::string(kNetworkReport)}, Output{answer, kUnsolicitedPauseMs}};
-    case Fault::UnsolicitedInside: {
+    case Fault::UnsolicitedInside:
       // Behind the information lines, before the final result.
-      auto final_at = answer.rfind("\r\n", answer.size() - 3);
-      if (final_at == std::string::npos) final_at = 0;
-      answer.insert(final_at, std::string(kNetworkReport));
+      answer.insert(FinalResultAt(answer), std::string(kNetworkReport));
+      return {Output{answer}};
+    case Fault::LateOk: {
+      std::size_t final_at = FinalResultAt(answer);
+      if (final_at == 0) return {Output{answer}};
+      return {Output{answer.substr(0, final_at)}, Output{answer.substr(final_at), kLateOkPauseMs}};
+    }
+    case Fault::NoBlankLine: {
+      std::size_t final_at = FinalResultAt(answer);
+      if (final_at >= 2 && answer.compare(final_at - 2, 2, "\r\n") == 0) answer.erase(final_at, 2);
+      return {Output{answer}};
+    }
+    case Fault::NulInAnswer: {
+      // One character into the first quoted text (at its start when it is empty).
+      auto quote = answer.find('"');
+      if (quote == std::string::npos || quote >= FinalResultAt(answer)) return {Output{answer}};
+      answer.insert(answer[quote + 1] == '"' ? quote + 1 : quote + 2, 1, '\0');
       return {Output{answer}};
     }
     default:
@@ -281,10 +360,16 @@ std::string CardEngine::Answer(const std::string& line, const std::string& upper
   std::vector<std::string> f;
   std::vector<bool> q;
   if (upper.rfind("AT+CGDCONT=", 0) == 0) {
+    if (!SplitArguments(std::string_view(line).substr(11), &f, &q)) return error;
+    int cid = 0;
+    // The context id alone undefines the context.
+    if (f.size() == 1 && !q[0] && ToNumber(f[0], 1, kMaxContextId, &cid)) {
+      std::erase_if(m_settings.contexts, [cid](const ContextEntry& e) { return e.cid == cid; });
+      return ok;
+    }
     ContextEntry c;
-    if (!SplitArguments(std::string_view(line).substr(11), &f, &q) ||
-        !ParseContextFields(f, q, &c))
-      return error;
+    // A context needs a PDP type.
+    if (!ParseContextFields(f, q, &c) || c.pdp_type.empty()) return error;
     auto it = std::find_if(m_settings.contexts.begin(), m_settings.contexts.end(),
                            [&](const ContextEntry& e) { return e.cid == c.cid; });
     if (it != m_settings.contexts.end())
@@ -297,7 +382,7 @@ std::string CardEngine::Answer(const std::string& line, const std::string& upper
     // On the wire: context, type, PLMN, password, user name.
     AuthEntry a;
     if (!SplitArguments(std::string_view(line).substr(12), &f, &q) || f.size() != 5 || q[0] ||
-        q[1] || !q[2] || !q[3] || !q[4] || !ToNumber(f[0], 1, 16, &a.cid) ||
+        q[1] || !q[2] || !q[3] || !q[4] || !ToNumber(f[0], 1, kMaxContextId, &a.cid) ||
         !ToNumber(f[1], 0, 2, &a.auth_type) || f[2].size() > 31 || f[3].size() > 127 ||
         f[4].size() > 127)
       return error;
@@ -344,7 +429,7 @@ bool ParseSettings(std::string_view text, CardSettings* s) {
     } else if (line.rfind("^AUTHDATA: ", 0) == 0) {
       AuthEntry a;
       if (!SplitArguments(line.substr(11), &f, &q) || f.size() != 5 ||
-          !ToNumber(f[0], 1, 16, &a.cid) || !ToNumber(f[1], 0, 2, &a.auth_type))
+          !ToNumber(f[0], 1, kMaxContextId, &a.cid) || !ToNumber(f[1], 0, 2, &a.auth_type))
         return false;
       a.password = f[2];
       a.user_name = f[3];

@@ -2,7 +2,7 @@
 // The simulated data card's AT command interpreter: bytes in, answers out, no I/O.
 // It keeps the card's stored settings and every byte it received, and plays the faults
 // a real card shows (SIM failure, silence, garbage, split answers, unsolicited lines,
-// a refused restart).
+// a refused restart, answers cut byte by byte, refused writes).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +42,15 @@ struct CardSettings {
 // Contexts 1 and 16 and an authentication entry for 16, as a card leaves the factory.
 CardSettings FactorySettings();
 
+// The highest context id the card knows.
+inline constexpr int kMaxContextId = 24;
+
+// `count` contexts (1 to kMaxContextId), all in the ten-parameter form, context 16 last;
+// the others carry 100-character APNs, so that with many of them the list no longer fits
+// one 1024-byte answer buffer. Context 16 holds non-zero compression values and extras, so
+// a write that does not carry them back shows. The factory's authentication entry.
+CardSettings ManyContexts(int count);
+
 enum class Fault {
   None,
   SimFailure,        // "+CME ERROR: SIM failure" to the ^AUTHDATA commands
@@ -52,10 +61,18 @@ enum class Fault {
   UnsolicitedInside, // a network report inside the answer's bytes
   ResetFails,        // AT^RESET answers ERROR
   EchoApart,         // the echo goes out as soon as a line is in, the answer after a pause
+  Bytewise,          // every byte its own write, 1 ms apart (a USB port that delivers so)
+  LateOk,            // the final result as its own write, 2 ms after the information lines
+  NoBlankLine,       // "OK\r\n" straight behind the information lines, no empty line
+  NulInAnswer,       // a NUL byte inside the first quoted text of the information lines
+  WriteFailsAuth,    // AT^AUTHDATA= answers ERROR and stores nothing
+  CmeToken,          // the writes answer "+CME ERROR: TOKEN INVALID" and store nothing
 };
 
 // Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
-// "unsolicited-inside", "reset-fails", "echo-apart"; false for anything else.
+// "unsolicited-inside", "reset-fails", "echo-apart", "bytewise", "late-ok",
+// "no-blank-line", "nul-in-answer", "write-fails-auth", "cme-token"; false for anything
+// else.
 bool ParseFault(std::string_view name, Fault* fault);
 
 // One stretch of bytes on the line, by direction, in the order they passed.
@@ -98,6 +115,7 @@ class CardEngine {
   static constexpr std::size_t kMaxLine = 4096;
 
  private:
+  bool FaultApplies(const std::string& upper) const;
   std::vector<Output> Execute(const std::string& line);
   std::string Answer(const std::string& line, const std::string& upper);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,10 +31,22 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
   return env;
 }
 
+// A file in memory holding `text`, read from its start; -1 for no text.
+int StdinFile(const std::string& text) {
+  if (text.empty()) return -1;
+  int fd = memfd_create("stdin", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     int timeout_ms) {
+                     int timeout_ms, const std::string& stdin_text) {
   ChildResult result;
   if (argv.empty()) return result;
   std::vector<std::string> merged = MergedEnvironment(env);
@@ -50,18 +63,20 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
     close(out[1]);
     return result;
   }
+  int in = StdinFile(stdin_text);
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
     dup2(err[1], 2);
-    int devnull = open("/dev/null", O_RDONLY);
+    int devnull = in >= 0 ? in : open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
   close(out[1]);
   close(err[1]);
+  if (in >= 0) close(in);
   if (pid < 0) {
     close(out[0]);
     close(err[0]);

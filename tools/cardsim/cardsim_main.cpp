@@ -36,9 +36,12 @@ void Usage() {
       "  --no-card                plug nothing in\n"
       "  --no-interface-strings   interfaces without string descriptors\n"
       "  --fault NAME             none, sim-failure, silent, garbage, split,\n"
-      "                           unsolicited-before, unsolicited-inside, reset-fails\n"
+      "                           unsolicited-before, unsolicited-inside, reset-fails,\n"
+      "                           echo-apart, bytewise, late-ok, no-blank-line,\n"
+      "                           nul-in-answer, write-fails-auth, cme-token\n"
       "  --fault-on TEXT          only for commands containing TEXT\n"
       "  --settings FILE          the card's stored settings to start with\n"
+      "  --contexts N             N contexts (1 to 24) in the ten-parameter form, 16 last\n"
       "  --state FILE             write the stored settings here at the end\n"
       "  --transcript FILE        write every byte the card received here at the end\n"
       "  --time-scale X           APNORA_TIME_SCALE for the program\n"
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
   Fault fault = Fault::None;
   std::string fault_on, settings_file, state_file, transcript_file, time_scale;
   int timeout_ms = 120000;
+  int contexts = 0;
   std::vector<std::string> program;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -131,6 +135,12 @@ int main(int argc, char** argv) {
       fault_on = next();
     } else if (a == "--settings") {
       settings_file = next();
+    } else if (a == "--contexts") {
+      char* end = nullptr;
+      const char* text = next();
+      long n = std::strtol(text, &end, 10);
+      if (!*text || *end || n < 1 || n > kMaxContextId) return Usage(), 2;
+      contexts = static_cast<int>(n);
     } else if (a == "--state") {
       state_file = next();
     } else if (a == "--transcript") {
@@ -151,7 +161,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  CardSettings initial = FactorySettings();
+  if (contexts > 0 && !settings_file.empty()) {
+    std::fputs("cardsim: --contexts and --settings exclude each other\n", stderr);
+    return 2;
+  }
+  CardSettings initial = contexts > 0 ? ManyContexts(contexts) : FactorySettings();
   if (!settings_file.empty()) {
     std::string text;
     if (!ReadFile(settings_file, &text) || !ParseSettings(text, &initial)) {

@@ -1,0 +1,123 @@
+// The start-up step as a whole: which texts reach standard output and error, whether the
+// card is touched, and the exit status of each outcome.
+#include "app/TavoliAPNApp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CapturedStream.h"
+#include "FakeATService.h"
+#include "FakeDeviceInfoSet.h"
+#include "FakeSystemServices.h"
+#include "app/CommandLine.h"
+#include "device/AtCommands.h"
+#include "device/Device.h"
+
+namespace {
+
+using platform::DeviceClass;
+
+enum class Card { None, Operator, OtherOperator, EnumerationFails };
+
+const std::string kFailed = "変更に失敗しました";
+
+TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Card card = Card::Operator;
+    const char* version = "6.1";
+    std::string input;
+    int status = 0;
+    std::string printed;
+    std::string err_has;  // empty: nothing on standard error
+    bool card_touched = false;
+  } cases[] = {
+      {"without options the dialog is announced", {"apnora", "/apn=x"}, Card::Operator, "6.1", "", 0,
+       "", "dialog"},
+      {"success", {"apnora", "/Pwd=new"}, Card::Operator, "6.1", "", 0, "", "", true},
+      {"password from standard input", {"apnora", "--password-stdin"}, Card::Operator, "6.1",
+       "fromstdin\n", 0, "", "", true},
+      {"bad auth type: usage, no dialog, no card", {"apnora", "/APN=a", "/Auth=01"}, Card::Operator,
+       "6.1", "", 2, kAuthMethodMessage, ""},
+      {"no card", {"apnora", "/APN=x"}, Card::None, "6.1", "", 1, "デバイスが見つかりません", ""},
+      {"no device list", {"apnora", "/APN=x"}, Card::EnumerationFails, "6.1", "", 1,
+       "デバイスが見つかりません", ""},
+      {"only another operator's card", {"apnora", "/APN=x"}, Card::OtherOperator, "6.1", "", 1,
+       "Tavoliのデバイスが見つかりません", ""},
+      {"a system with no kind of card", {"apnora", "/APN=x"}, Card::Operator, "6.0", "", 1,
+       "デバイスが見つかりません", ""},
+      {"a value that is not text", {"apnora", "/APN=\xff"}, Card::Operator, "6.1", "", 1, kFailed,
+       "/APN="},
+      {"password twice", {"apnora", "/Pwd=a", "--password-stdin"}, Card::Operator, "6.1", "b\n", 1,
+       kFailed, "--password-stdin"},
+      {"no password line", {"apnora", "--password-stdin"}, Card::Operator, "6.1", "", 1, kFailed,
+       "no password"},
+      {"a refused value", {"apnora", "/APN=a\\b"}, Card::Operator, "6.1", "", 1, kFailed, "/APN="},
+      {"a failed write", {"apnora", "/APN=fail"}, Card::Operator, "6.1", "", 1, kFailed, "", true},
+  };
+  for (const auto& c : cases) {
+    FakeSystemServices system;
+    system.version = platform::ParseWindowsVersionSetting(c.version);
+    platform::SystemServices::Scope system_scope{system};
+    FakeDeviceInfoSet devices;
+    switch (c.card) {
+      case Card::None:
+        break;
+      case Card::Operator:
+        devices.Add(DeviceClass::Ports,
+                    FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, 2, "Korvex Card - PC UI Interface (COM5)"));
+        break;
+      case Card::OtherOperator:
+        devices.Add(DeviceClass::Ports,
+                    FakeDeviceInfoSet::UsbPort(0x1209, 0x4B99, 2, "Korvex Card - PC UI Interface (COM5)"));
+        break;
+      case Card::EnumerationFails:
+        devices.Set(DeviceClass::Ports, std::nullopt);
+        break;
+    }
+    platform::DeviceInfoSet::Scope devices_scope{devices};
+    extended_cgdcont = false;
+    FakeATService at;
+    at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 16,\"IP\",\"old\",\"0.0.0.0\",0,0\r\nOK\r\n"};
+    at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 16,2,\"pw\",\"user\",\"\"\r\nOK\r\n"};
+    at.replies["AT+CGDCONT=16,\"IP\",\"fail\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
+    ScopedATService at_scope{at};
+    CapturedStream out, err, in(c.input);
+
+    CTavoliAPNApp app;
+    app.SetStreams(out.get(), err.get(), in.get());
+    EXPECT_EQ(app.InitInstance(c.args), c.status) << c.name;
+    EXPECT_EQ(out.Text(), c.printed) << c.name;
+    std::string e = err.Text();
+    if (c.err_has.empty()) {
+      EXPECT_EQ(e, "") << c.name;
+    } else {
+      EXPECT_NE(e.find(c.err_has), std::string::npos) << c.name << ": " << e;
+      EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << c.name << ": " << e;
+    }
+    EXPECT_EQ(!at.commands.empty(), c.card_touched) << c.name;
+    if (std::string(c.name) == "password from standard input") {
+      ASSERT_EQ(at.commands.size(), 5u);
+      EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,2,\"\",\"fromstdin\",\"user\"");
+    }
+  }
+  extended_cgdcont = false;
+}
+
+TEST(TavoliAPNApp, DeviceObjectByOsType) {
+  FakeSystemServices system;
+  platform::SystemServices::Scope scope{system};
+  system.version = platform::ParseWindowsVersionSetting("6.1");
+  EXPECT_NE(dynamic_cast<CComDev*>(CTavoliAPNApp().GetDevice()), nullptr);
+  system.version = platform::ParseWindowsVersionSetting("6.2");
+  EXPECT_NE(dynamic_cast<CMBNDev*>(CTavoliAPNApp().GetDevice()), nullptr);
+  system.version = platform::ParseWindowsVersionSetting("6.0");
+  EXPECT_EQ(CTavoliAPNApp().GetDevice(), nullptr);
+}
+
+}  // namespace
