@@ -91,16 +91,14 @@ COS_Adapt_PortEnumerator::~COS_Adapt_PortEnumerator() {
 
 std::int32_t COS_Adapt_PortEnumerator::ResolvePortPath(const char* name, char* path) {
   if (!name || !path) return PORT_BAD_ARGUMENT;
-  if (const char* com = std::strstr(name, "COM")) {
-    std::size_t len = 0;
-    while (com[len] && com[len] != ')' && len < 16) ++len;
+  if (auto com = platform::ComNameTable::ComNameOf(name)) {
     // "\\.\" and the name with its terminator must fit the path buffer; a longer name is
     // not a COM port this layer can open.
-    if (4 + len + 1 > kPortPathSize) {
+    if (4 + com->size() + 1 > kPortPathSize) {
       path[0] = '\0';
       return PORT_BAD_ARGUMENT;
     }
-    std::snprintf(path, kPortPathSize, "\\\\.\\%.*s", static_cast<int>(len), com);
+    std::snprintf(path, kPortPathSize, "\\\\.\\%s", com->c_str());
     return PORT_OK;
   }
   std::lock_guard<std::mutex> lock(m_lock_List);
@@ -182,9 +180,9 @@ std::int32_t COS_Adapt_PortEnumerator::EnumClass(PortDeviceList* list, const Dev
       case Branch::Ports: {
         auto name = ReadProperty(dev.friendly_name, 1024);
         if (!name) continue;
-        std::size_t com = name->find("COM");
-        if (com == std::string::npos) continue;
-        item.number = LeadingNumber(name->c_str() + com + 3);
+        auto com = platform::ComNameTable::ComNameOf(*name);
+        if (!com) continue;
+        item.number = LeadingNumber(com->c_str() + 3);
         CopyName(item.name, *name);
         item.kind = 0;
         break;
