@@ -250,10 +250,15 @@ DeviceRecord BuildDeviceRecord(const DeviceFacts& f) {
   }
   r.service = DriverServiceFor(f.linux_driver);
 
+  // On the operator's cards the interface number decides the role, whatever string the
+  // firmware reports: another string on the "PC UI" interface must not hide the card, and
+  // a "PC UI" string on another interface must not pass for it.
   std::string interface_string = f.interface_string;
-  if (interface_string.empty() && usb && f.interface_number) {
+  if (usb && f.interface_number && IsAcceptedIdentity(*f.product_id, *f.vendor_id)) {
     if (const char* role = InterfaceRoleName(*f.vendor_id, *f.product_id, *f.interface_number))
       interface_string = role;
+    else if (interface_string.find(kPcUiRoleText) != std::string::npos)
+      interface_string.clear();
   }
   std::string label;
   if (!f.product.empty()) label = f.product;

@@ -35,9 +35,10 @@
 //   product string   attribute "product" of usbdev, else property ID_MODEL_ENC (\xNN
 //                    escapes decoded), else property ID_MODEL
 //   interface string attribute "interface" of interface, else property
-//                    ID_USB_INTERFACE_STRING (our own property, useful for fakes), else the
-//                    interface-role table of the accepted identities
-//                    (vendor, product, interface number) -> role ("PC UI Interface")
+//                    ID_USB_INTERFACE_STRING (our own property, useful for fakes); on a card
+//                    of an accepted identity the interface-role table decides instead:
+//                    (vendor, product, interface number) -> role ("PC UI Interface"), and
+//                    an interface without a role does not keep a string naming "PC UI"
 //   tty node         the device node (DEVNAME, e.g. /dev/ttyUSB2); no node: not listed as a
 //                    port or modem
 //   net name         the sys name (wwan0) for network adapters
