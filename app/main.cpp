@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/TavoliAPNApp.h"
+#include "device/ATServiceSelection.h"
 #include "platform/CodePage.h"
 
 int main(int argc, char** argv) {
@@ -11,5 +12,7 @@ int main(int argc, char** argv) {
   // An argument that is not valid text converts to an empty one and carries no option.
   for (int i = 0; i < argc; ++i) args.push_back(AnsiToWide(argv[i]));
   app.InitInstance(args);
+  // Joins the port layer's threads before static objects are destroyed under them.
+  ReleaseATService();
   return 0;
 }

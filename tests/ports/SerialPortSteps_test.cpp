@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "FakeDeviceInfoSet.h"
 #include "FakeDeviceMonitor.h"
 #include "FakeSystemServices.h"
+#include "at/ATService.h"
+#include "device/ATServiceSelection.h"
 #include "device/MbimSupport.h"
 #include "device/OSAdapt.h"
 #include "device/SerialPort.h"
@@ -176,6 +179,29 @@ TEST_F(StepsTest, MonitorReportsArrivalsRemovalsAndRenames) {
   platform::SleepMs(100);
   EXPECT_EQ(Events().size(), 3u);
   EXPECT_EQ(port.UnregisterDeviceCallback(&OnDevice), PORT_OK);
+}
+
+std::size_t ThreadsOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The command line ends with ReleaseATService: no thread of the port layer may outlive it
+// and go on using process-wide tables while the program exits.
+TEST_F(StepsTest, ReleasingTheATServiceJoinsThePortMonitor) {
+  FakeSystemServices sys;
+  sys.version = platform::WindowsVersion{2, 6, 1};
+  platform::SystemServices::Scope sys_scope(sys);
+  const std::size_t before = ThreadsOfThisProcess();
+  CATService* service = GetATService();
+  ASSERT_NE(service, nullptr);
+  EXPECT_FALSE(service->Open(u"Card - PC UI Interface (COM9)"));  // no such port: only the monitor runs
+  ASSERT_NE(COS_Adapt_SerialPort::Current(), nullptr);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+  ReleaseATService();
+  EXPECT_EQ(COS_Adapt_SerialPort::Current(), nullptr);
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 TEST_F(StepsTest, MonitorThatCannotOpenStillStopsPromptly) {
