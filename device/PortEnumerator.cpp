@@ -290,6 +290,14 @@ std::int32_t COS_Adapt_PortEnumerator::RegisterDeviceCallback(DeviceCallback cb)
   for (DeviceCallback c : m_DeviceCallbackList)
     if (c == cb) return PORT_OK;
   m_DeviceCallbackList.push_back(cb);
+  // The first subscriber's count is what the monitor compares later changes with; it is
+  // taken here, so a change right after registration is never lost. Without a monitor
+  // (the support variant) there is nothing to compare.
+  if (m_bMonitorStarted && !m_bCounted) {
+    std::int32_t count = 0;
+    m_nDeviceCount = CountDevices(&count) == PORT_OK ? count : 0;
+    m_bCounted = true;
+  }
   return PORT_OK;
 }
 
@@ -301,6 +309,7 @@ std::int32_t COS_Adapt_PortEnumerator::UnregisterDeviceCallback(DeviceCallback c
       m_DeviceCallbackList.erase(it);
       break;
     }
+  if (m_DeviceCallbackList.empty()) m_bCounted = false;
   return PORT_OK;
 }
 
@@ -314,6 +323,19 @@ void COS_Adapt_PortEnumerator::StartMonitor() {
   }
 }
 
+void COS_Adapt_PortEnumerator::RecountForSubscribers() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock_Callback);
+  if (!m_bCounted) return;
+  std::int32_t fresh = 0;
+  if (CountDevices(&fresh) != PORT_OK) return;
+  if (fresh != m_nDeviceCount) {
+    NotifyDeviceChange(fresh < m_nDeviceCount ? 1 : 0);
+    m_nDeviceCount = fresh;
+  } else if (m_bNamesChanged) {
+    NotifyDeviceChange(0);
+  }
+}
+
 void COS_Adapt_PortEnumerator::MonitorThread() {
   std::unique_ptr<platform::IDeviceWatch> watch;
   for (;;) {
@@ -321,38 +343,24 @@ void COS_Adapt_PortEnumerator::MonitorThread() {
     if (watch) break;
     if (m_StopEvent.Wait(500)) return;
   }
-  std::int32_t count = 0;
-  if (CountDevices(&count) != PORT_OK) count = 0;
-  m_nDeviceCount = count;
-  bool watching = true;
+  // Devices are counted only for subscribers: a program that never subscribes (the
+  // command line) scans the devices once, for its own discovery, and not again here.
+  // A subscriber that came before the watch was open may have missed a change: look once.
+  RecountForSubscribers();
   for (;;) {
-    std::int32_t fresh = 0;
-    if (CountDevices(&fresh) == PORT_OK) {
-      if (fresh != m_nDeviceCount) {
-        std::lock_guard<std::recursive_mutex> lock(m_lock_Callback);
-        NotifyDeviceChange(fresh < m_nDeviceCount ? 1 : 0);
-        m_nDeviceCount = fresh;
-      } else if (m_bNamesChanged) {
-        std::lock_guard<std::recursive_mutex> lock(m_lock_Callback);
-        NotifyDeviceChange(0);
-      }
-    }
-    if (!watching) {
-      m_StopEvent.Wait(-1);
-      return;
-    }
     switch (watch->Wait(m_StopEvent, -1)) {
       case platform::WatchResult::Stopped:
         return;
       case platform::WatchResult::Changed:
         watch->Drain();
+        RecountForSubscribers();
         break;
       case platform::WatchResult::Timeout:
         break;
       case platform::WatchResult::Failed:
         // The monitor broke: from now on only the stop event matters.
-        watching = false;
-        break;
+        m_StopEvent.Wait(-1);
+        return;
     }
   }
 }

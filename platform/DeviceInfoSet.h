@@ -11,9 +11,9 @@
 // ---------------------------------------------------------------------------------------
 // Devices (udev enumeration, sorted by sys path as udev returns them; only initialised or
 // uninitialised devices that are present in /sys):
-//   - ports:     subsystem "tty" devices with a device node and a parent device, outside
-//                /sys/devices/virtual (consoles and ptys), whose sysfs attribute "type" is
-//                not "0" (a 8250 slot without a UART), and that are not modems (below).
+//   - ports:     subsystem "tty" devices with a device node and a parent device, below a
+//                USB root hub (a sys path with "/usbN/": USB serial devices only, the
+//                path tested before the device is read), and that are not modems (below).
 //   - modems:    those tty devices whose udev property ID_MM_PORT_TYPE_MODEM is "1".
 //   - network adapters: subsystem "net" devices outside /sys/devices/virtual.
 //   - all classes: the ports, then the modems, then the network adapters.

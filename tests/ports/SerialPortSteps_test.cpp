@@ -181,6 +181,23 @@ TEST_F(StepsTest, MonitorReportsArrivalsRemovalsAndRenames) {
   EXPECT_EQ(port.UnregisterDeviceCallback(&OnDevice), PORT_OK);
 }
 
+TEST_F(StepsTest, MonitorScansNothingUntilSomeoneSubscribes) {
+  COS_Adapt_SerialPort port;
+  const auto deadline = platform::MonotonicMs() + 5000;
+  while (monitor.Opened() == 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+  ASSERT_EQ(monitor.Opened(), 1);
+  monitor.Notify();
+  platform::SleepMs(100);
+  EXPECT_EQ(devices.Calls(), 0) << "devices were scanned for no subscriber";
+  ASSERT_EQ(port.RegisterDeviceCallback(&OnDevice), PORT_OK);
+  EXPECT_GT(devices.Calls(), 0);
+  EXPECT_EQ(port.UnregisterDeviceCallback(&OnDevice), PORT_OK);
+  const int calls = devices.Calls();
+  monitor.Notify();
+  platform::SleepMs(100);
+  EXPECT_EQ(devices.Calls(), calls) << "the last subscriber has gone";
+}
+
 std::size_t ThreadsOfThisProcess() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
