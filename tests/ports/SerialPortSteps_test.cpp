@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "FakeCommPort.h"
@@ -210,6 +211,7 @@ TEST_F(StepsTest, ReleasingTheATServiceJoinsThePortMonitor) {
   FakeSystemServices sys;
   sys.version = platform::WindowsVersion{2, 6, 1};
   platform::SystemServices::Scope sys_scope(sys);
+  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
   const std::size_t before = ThreadsOfThisProcess();
   CATService* service = GetATService();
   ASSERT_NE(service, nullptr);
