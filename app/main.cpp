@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/PasswordProtection.h"
 #include "app/TavoliAPNApp.h"
+#include "device/ATServiceSelection.h"
 
 int main(int argc, char** argv) {
   // Before anything else: the password leaves the argument memory and core dumps are off
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
   CTavoliAPNApp app;
   int status = app.InitInstance(args);
   for (std::string& arg : args) WipeString(arg);
+  // Joins the port layer's threads before static objects are destroyed under them.
+  ReleaseATService();
   return status;
 }

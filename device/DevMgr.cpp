@@ -5,6 +5,7 @@
 
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
+#include "platform/ComNameTable.h"
 #include "platform/DeviceInfoSet.h"
 
 namespace {
@@ -108,7 +109,8 @@ int CComDevMgr::Enumerate() {
         service.find("MOD_CDCACM") == std::string::npos)
       continue;
     std::u16string name = ReadWideProperty(dev.friendly_name.value_or(""), 1024);
-    if (name.find(u"PC UI") == std::u16string::npos || name.find(u"COM") == std::u16string::npos)
+    if (name.find(u"PC UI") == std::u16string::npos ||
+        !platform::ComNameTable::ComNameOf(dev.friendly_name.value_or("")))
       continue;
     if (!FillFriendlyName(name, d)) continue;
     m_devices.emplace_back(d);

@@ -91,16 +91,14 @@ COS_Adapt_PortEnumerator::~COS_Adapt_PortEnumerator() {
 
 std::int32_t COS_Adapt_PortEnumerator::ResolvePortPath(const char* name, char* path) {
   if (!name || !path) return PORT_BAD_ARGUMENT;
-  if (const char* com = std::strstr(name, "COM")) {
-    std::size_t len = 0;
-    while (com[len] && com[len] != ')' && len < 16) ++len;
+  if (auto com = platform::ComNameTable::ComNameOf(name)) {
     // "\\.\" and the name with its terminator must fit the path buffer; a longer name is
     // not a COM port this layer can open.
-    if (4 + len + 1 > kPortPathSize) {
+    if (4 + com->size() + 1 > kPortPathSize) {
       path[0] = '\0';
       return PORT_BAD_ARGUMENT;
     }
-    std::snprintf(path, kPortPathSize, "\\\\.\\%.*s", static_cast<int>(len), com);
+    std::snprintf(path, kPortPathSize, "\\\\.\\%s", com->c_str());
     return PORT_OK;
   }
   std::lock_guard<std::mutex> lock(m_lock_List);
@@ -182,9 +180,9 @@ std::int32_t COS_Adapt_PortEnumerator::EnumClass(PortDeviceList* list, const Dev
       case Branch::Ports: {
         auto name = ReadProperty(dev.friendly_name, 1024);
         if (!name) continue;
-        std::size_t com = name->find("COM");
-        if (com == std::string::npos) continue;
-        item.number = LeadingNumber(name->c_str() + com + 3);
+        auto com = platform::ComNameTable::ComNameOf(*name);
+        if (!com) continue;
+        item.number = LeadingNumber(com->c_str() + 3);
         CopyName(item.name, *name);
         item.kind = 0;
         break;
@@ -292,6 +290,14 @@ std::int32_t COS_Adapt_PortEnumerator::RegisterDeviceCallback(DeviceCallback cb)
   for (DeviceCallback c : m_DeviceCallbackList)
     if (c == cb) return PORT_OK;
   m_DeviceCallbackList.push_back(cb);
+  // The first subscriber's count is what the monitor compares later changes with; it is
+  // taken here, so a change right after registration is never lost. Without a monitor
+  // (the support variant) there is nothing to compare.
+  if (m_bMonitorStarted && !m_bCounted) {
+    std::int32_t count = 0;
+    m_nDeviceCount = CountDevices(&count) == PORT_OK ? count : 0;
+    m_bCounted = true;
+  }
   return PORT_OK;
 }
 
@@ -303,6 +309,7 @@ std::int32_t COS_Adapt_PortEnumerator::UnregisterDeviceCallback(DeviceCallback c
       m_DeviceCallbackList.erase(it);
       break;
     }
+  if (m_DeviceCallbackList.empty()) m_bCounted = false;
   return PORT_OK;
 }
 
@@ -316,6 +323,19 @@ void COS_Adapt_PortEnumerator::StartMonitor() {
   }
 }
 
+void COS_Adapt_PortEnumerator::RecountForSubscribers() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock_Callback);
+  if (!m_bCounted) return;
+  std::int32_t fresh = 0;
+  if (CountDevices(&fresh) != PORT_OK) return;
+  if (fresh != m_nDeviceCount) {
+    NotifyDeviceChange(fresh < m_nDeviceCount ? 1 : 0);
+    m_nDeviceCount = fresh;
+  } else if (m_bNamesChanged) {
+    NotifyDeviceChange(0);
+  }
+}
+
 void COS_Adapt_PortEnumerator::MonitorThread() {
   std::unique_ptr<platform::IDeviceWatch> watch;
   for (;;) {
@@ -323,38 +343,24 @@ void COS_Adapt_PortEnumerator::MonitorThread() {
     if (watch) break;
     if (m_StopEvent.Wait(500)) return;
   }
-  std::int32_t count = 0;
-  if (CountDevices(&count) != PORT_OK) count = 0;
-  m_nDeviceCount = count;
-  bool watching = true;
+  // Devices are counted only for subscribers: a program that never subscribes (the
+  // command line) scans the devices once, for its own discovery, and not again here.
+  // A subscriber that came before the watch was open may have missed a change: look once.
+  RecountForSubscribers();
   for (;;) {
-    std::int32_t fresh = 0;
-    if (CountDevices(&fresh) == PORT_OK) {
-      if (fresh != m_nDeviceCount) {
-        std::lock_guard<std::recursive_mutex> lock(m_lock_Callback);
-        NotifyDeviceChange(fresh < m_nDeviceCount ? 1 : 0);
-        m_nDeviceCount = fresh;
-      } else if (m_bNamesChanged) {
-        std::lock_guard<std::recursive_mutex> lock(m_lock_Callback);
-        NotifyDeviceChange(0);
-      }
-    }
-    if (!watching) {
-      m_StopEvent.Wait(-1);
-      return;
-    }
     switch (watch->Wait(m_StopEvent, -1)) {
       case platform::WatchResult::Stopped:
         return;
       case platform::WatchResult::Changed:
         watch->Drain();
+        RecountForSubscribers();
         break;
       case platform::WatchResult::Timeout:
         break;
       case platform::WatchResult::Failed:
         // The monitor broke: from now on only the stop event matters.
-        watching = false;
-        break;
+        m_StopEvent.Wait(-1);
+        return;
     }
   }
 }

@@ -84,11 +84,15 @@ class COS_Adapt_PortEnumerator {
 
  private:
   void MonitorThread();
+  // Counts the devices again and tells the subscribers what changed; nothing without any.
+  void RecountForSubscribers();
   std::int32_t ParentTagIndexLocked(const char* instance_id);
 
   bool m_bMonitorStarted = false;
   std::vector<DeviceCallback> m_DeviceCallbackList;
   std::int32_t m_nDeviceCount = 0;
+  // m_nDeviceCount holds a count taken for the current subscribers (callback lock).
+  bool m_bCounted = false;
   std::vector<PortDeviceGroup> m_CachedList;
   std::thread m_MonitorThread;
   std::mutex m_lock_List;

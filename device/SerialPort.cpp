@@ -221,9 +221,9 @@ std::int32_t COS_Adapt_SerialPort::UnregisterReceiveCallback(ReceiveCallback cb)
 }
 
 void COS_Adapt_SerialPort::ReaderThread() {
-  // A port whose wait failed (it went away) is not waited on again; the thread idles
-  // until that port is closed or another one is opened, so a card that comes back is
-  // read again without a new thread.
+  // A port whose wait or read failed (it went away, or hung up when the card was
+  // unplugged) is not read again; the thread idles until that port is closed or another
+  // one is opened, so a card that comes back is read again without a new thread.
   std::shared_ptr<platform::ICommPort> failed;
   char buffer[kChunk + 1];
   while (!m_StopEvent.IsSet()) {
@@ -257,7 +257,7 @@ void COS_Adapt_SerialPort::ReaderThread() {
       continue;
     }
     if (done == 0) {
-      // Readable but nothing to read (a hang-up on its way): do not spin on it.
+      // Readable but nothing to read: do not spin on it.
       if (m_StopEvent.Wait(10)) return;
       continue;
     }

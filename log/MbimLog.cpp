@@ -36,6 +36,14 @@ int OpenOwnLogFile(const char* path, int flags) {
   return fd;
 }
 
+bool CMbimLog::HoldsFile(const char* path) const {
+  if (!m_pStream) return false;
+  struct stat held {}, named {};
+  if (fstat(fileno(m_pStream), &held) != 0) return true;  // unknown: never risk it
+  if (lstat(path, &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 CMbimLog& CMbimLog::Instance() {
   static CMbimLog instance;
   return instance;
@@ -66,7 +74,9 @@ bool CMbimLog::Open() {
     std::printf("Could not open file.");
   }
   if (fd >= 0) ::close(fd);
-  if (!size_readable || size >= kTrimSize) {
+  // The stream this process holds stays where it is: unlinking it would send every later
+  // line into a file nobody can reach. It is trimmed by the first Open after a Close.
+  if ((!size_readable || size >= kTrimSize) && !HoldsFile(path)) {
     struct stat st {};
     if (lstat(path, &st) == 0 && IsOwnRegularFile(st) && system.IsReadOnly(m_strLogPath))
       system.ClearReadOnly(m_strLogPath);

@@ -17,7 +17,8 @@ class CMbimLog {
   CMbimLog& operator=(const CMbimLog&) = delete;
 
   // Starts a new file once the old one has reached 102400 bytes, then opens it for
-  // appending. False when the file cannot be opened or is not a regular file of this user.
+  // appending; the file of a stream already open is never trimmed. False when the file
+  // cannot be opened or is not a regular file of this user.
   bool Open();
   void Close();
   void LogInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -32,6 +33,8 @@ class CMbimLog {
 
  private:
   void WriteLine(const char* level, const char* format, va_list args);
+  // Whether the open stream is the file at `path`.
+  bool HoldsFile(const char* path) const;
 
   std::string m_strLogName;
   std::string m_strLogPath;

@@ -1,6 +1,6 @@
 #pragma once
 // Build settings: the USB identities of the operator's cards, and the role of each of
-// their interfaces where the card names none. Both tables are compiled in; a build may
+// their interfaces (by interface number, whatever string the card reports). Both tables are compiled in; a build may
 // replace the identity rows with the compile definition
 //   APNORA_ACCEPTED_IDENTITIES="{0x4B10,0x1209},{0x61A0,0x1D50}"
 // (pairs of product id, vendor id), e.g. through CMAKE_CXX_FLAGS.
@@ -40,8 +40,10 @@ inline constexpr bool IsAcceptedIdentity(std::uint32_t product_id, std::uint32_t
 // Interface roles: on every accepted identity, interface 2 is the "PC UI" port.
 inline constexpr std::uint32_t kPcUiInterfaceNumber = 2;
 inline constexpr const char kPcUiInterfaceName[] = "PC UI Interface";
+// What marks a friendly name as the "PC UI" port.
+inline constexpr const char kPcUiRoleText[] = "PC UI";
 
-// The role name of an interface of a card that has no interface string, or nullptr.
+// The role name of an interface of an accepted card, or nullptr.
 inline constexpr const char* InterfaceRoleName(std::uint32_t vendor_id, std::uint32_t product_id,
                                                std::uint32_t interface_number) {
   if (IsAcceptedIdentity(product_id, vendor_id) && interface_number == kPcUiInterfaceNumber)

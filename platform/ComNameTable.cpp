@@ -57,4 +57,28 @@ std::optional<std::string> ComNameTable::NodeFor(const std::string& com_name) co
   return NodeForNumber(*n);
 }
 
+namespace {
+
+bool IsComText(const std::string& s) {
+  if (s.size() < 4 || s.compare(0, 3, "COM") != 0) return false;
+  for (std::size_t i = 3; i < s.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ComNameTable::ComNameOf(const std::string& friendly_name) {
+  std::string name = friendly_name.substr(0, friendly_name.find_last_not_of(' ') + 1);
+  if (!name.empty() && name.back() == ')') {
+    std::size_t open = name.rfind('(');
+    if (open == std::string::npos) return std::nullopt;
+    std::string inner = name.substr(open + 1, name.size() - open - 2);
+    if (IsComText(inner)) return inner;
+    return std::nullopt;
+  }
+  if (IsComText(name)) return name;
+  return std::nullopt;
+}
+
 }  // namespace platform

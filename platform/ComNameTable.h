@@ -26,6 +26,10 @@ class ComNameTable {
   std::optional<std::string> NodeForNumber(int number) const;
   // Parses "COMn" / "\\.\COMn" (case-insensitive) into n (1..999); nothing otherwise.
   static std::optional<int> ParseComName(const std::string& com_name);
+  // The "COMn" a port's friendly name ends with, as "(COMn)" (spaces may follow), or the
+  // whole name when it is a bare "COMn"; nothing otherwise. Only the end counts: product
+  // names such as "TELECOM Card" or "COMPACT LTE" carry "COM" without naming a port.
+  static std::optional<std::string> ComNameOf(const std::string& friendly_name);
 
  private:
   mutable std::mutex m_mutex;

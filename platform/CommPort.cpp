@@ -178,7 +178,9 @@ class LinuxCommPort : public ICommPort {
         done = static_cast<std::size_t>(n);
         return CommIo::Ok;
       }
-      if (n == 0) return CommIo::Ok;
+      // With VMIN and VTIME at 0 an empty read is also "nothing yet"; only poll tells a
+      // hang-up (the card unplugged, the other end of a pty closed) from that.
+      if (n == 0) return HungUp() ? CommIo::Failed : CommIo::Ok;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return CommIo::Failed;
       std::int64_t left = deadline - MonotonicMs();
@@ -257,6 +259,11 @@ class LinuxCommPort : public ICommPort {
 
  private:
   enum class PollOutcome { Ready, Timeout, Failed };
+
+  bool HungUp() const {
+    struct pollfd p {m_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+  }
 
   // Waits for the port within the time left; a Close() from another thread ends the wait.
   PollOutcome PollFor(short what, std::int64_t left_ms) {

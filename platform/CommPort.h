@@ -60,7 +60,7 @@ class ICommPort {
   // the port cannot be asked (it went away).
   virtual bool ClearError(std::uint32_t& errors, std::uint32_t& in_queue) = 0;
   // Reads what is waiting, at most size bytes, waiting at most timeout_ms for the first
-  // byte. Ok with done == 0 when nothing came.
+  // byte. Ok with done == 0 when nothing came; Failed once the line has hung up.
   virtual CommIo Read(char* buffer, std::size_t size, std::int64_t timeout_ms,
                       std::size_t& done) = 0;
   // Writes all bytes, waiting at most timeout_ms in all; done counts what went out.

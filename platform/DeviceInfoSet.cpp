@@ -195,6 +195,19 @@ bool IsVirtual(const char* syspath) {
   return !syspath || std::strstr(syspath, "/devices/virtual/") != nullptr;
 }
 
+// Whether the sys path lies below a USB root hub ("/usb1/"): every USB device does, and
+// nothing else. Asked before a device is read, it keeps the consoles, ptys and built-in
+// UARTs of a machine out of the scan at no cost.
+bool IsBelowUsbRootHub(const char* syspath) {
+  for (const char* p = syspath; (p = std::strstr(p, "/usb")) != nullptr; p += 4) {
+    const char* q = p + 4;
+    if (!std::isdigit(static_cast<unsigned char>(*q))) continue;
+    while (std::isdigit(static_cast<unsigned char>(*q))) ++q;
+    if (*q == '/') return true;
+  }
+  return false;
+}
+
 void Collect(udev* u, const char* subsystem, DeviceFacts::Kind want, std::vector<DeviceRecord>& out) {
   UdevPtr<udev_enumerate> en(udev_enumerate_new(u));
   if (!en) return;
@@ -204,6 +217,8 @@ void Collect(udev* u, const char* subsystem, DeviceFacts::Kind want, std::vector
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
     const char* path = udev_list_entry_get_name(entry);
     if (IsVirtual(path)) continue;
+    // Serial ports are looked for on USB only: the cards are USB devices.
+    if (want != DeviceFacts::Kind::Net && !IsBelowUsbRootHub(path)) continue;
     UdevPtr<udev_device> dev(udev_device_new_from_syspath(u, path));
     if (!dev) continue;
     Chain c;
@@ -213,8 +228,6 @@ void Collect(udev* u, const char* subsystem, DeviceFacts::Kind want, std::vector
     DeviceFacts::Kind kind = want;
     if (want != DeviceFacts::Kind::Net) {
       if (!udev_device_get_devnode(dev.get()) || !udev_device_get_parent(dev.get())) continue;
-      const char* type = udev_device_get_sysattr_value(dev.get(), "type");
-      if (type && std::strcmp(type, "0") == 0) continue;
       const char* modem = c.Property("ID_MM_PORT_TYPE_MODEM");
       kind = (modem && std::strcmp(modem, "1") == 0) ? DeviceFacts::Kind::Modem : DeviceFacts::Kind::Tty;
       if (kind != want) continue;
@@ -250,10 +263,15 @@ DeviceRecord BuildDeviceRecord(const DeviceFacts& f) {
   }
   r.service = DriverServiceFor(f.linux_driver);
 
+  // On the operator's cards the interface number decides the role, whatever string the
+  // firmware reports: another string on the "PC UI" interface must not hide the card, and
+  // a "PC UI" string on another interface must not pass for it.
   std::string interface_string = f.interface_string;
-  if (interface_string.empty() && usb && f.interface_number) {
+  if (usb && f.interface_number && IsAcceptedIdentity(*f.product_id, *f.vendor_id)) {
     if (const char* role = InterfaceRoleName(*f.vendor_id, *f.product_id, *f.interface_number))
       interface_string = role;
+    else if (interface_string.find(kPcUiRoleText) != std::string::npos)
+      interface_string.clear();
   }
   std::string label;
   if (!f.product.empty()) label = f.product;

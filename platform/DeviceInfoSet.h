@@ -11,9 +11,9 @@
 // ---------------------------------------------------------------------------------------
 // Devices (udev enumeration, sorted by sys path as udev returns them; only initialised or
 // uninitialised devices that are present in /sys):
-//   - ports:     subsystem "tty" devices with a device node and a parent device, outside
-//                /sys/devices/virtual (consoles and ptys), whose sysfs attribute "type" is
-//                not "0" (a 8250 slot without a UART), and that are not modems (below).
+//   - ports:     subsystem "tty" devices with a device node and a parent device, below a
+//                USB root hub (a sys path with "/usbN/": USB serial devices only, the
+//                path tested before the device is read), and that are not modems (below).
 //   - modems:    those tty devices whose udev property ID_MM_PORT_TYPE_MODEM is "1".
 //   - network adapters: subsystem "net" devices outside /sys/devices/virtual.
 //   - all classes: the ports, then the modems, then the network adapters.
@@ -35,9 +35,10 @@
 //   product string   attribute "product" of usbdev, else property ID_MODEL_ENC (\xNN
 //                    escapes decoded), else property ID_MODEL
 //   interface string attribute "interface" of interface, else property
-//                    ID_USB_INTERFACE_STRING (our own property, useful for fakes), else the
-//                    interface-role table of the accepted identities
-//                    (vendor, product, interface number) -> role ("PC UI Interface")
+//                    ID_USB_INTERFACE_STRING (our own property, useful for fakes); on a card
+//                    of an accepted identity the interface-role table decides instead:
+//                    (vendor, product, interface number) -> role ("PC UI Interface"), and
+//                    an interface without a role does not keep a string naming "PC UI"
 //   tty node         the device node (DEVNAME, e.g. /dev/ttyUSB2); no node: not listed as a
 //                    port or modem
 //   net name         the sys name (wwan0) for network adapters

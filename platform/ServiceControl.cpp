@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <string_view>
 
 #include "platform/MessagePipe.h"
 
@@ -126,25 +130,40 @@ std::optional<PidFileEntry> ReadPidFile(const std::string& path) {
   return PidFileEntry{*pid, st.st_uid};
 }
 
-// The process behind the pid, if it is alive and runs as the user who wrote the pid
-// file: a pid that has been reused by someone else's process is not the service.
+// The process behind the pid, if it is alive, runs as the user who wrote the pid file and
+// is the service's program: a stale pid file whose pid was reused by another process, even
+// one of the same user, does not name the service.
 enum class Liveness { Alive, Gone, NoRight };
-Liveness Probe(const PidFileEntry& e) {
+Liveness Probe(const PidFileEntry& e, const std::string& name) {
   if (::kill(e.pid, 0) != 0) return errno == EPERM ? Liveness::NoRight : Liveness::Gone;
-  struct stat st {};
   std::string proc = "/proc/" + std::to_string(e.pid);
-  if (stat(proc.c_str(), &st) != 0) return Liveness::Gone;
-  return st.st_uid == e.owner ? Liveness::Alive : Liveness::Gone;
+  struct stat st {};
+  if (stat(proc.c_str(), &st) != 0 || st.st_uid != e.owner) return Liveness::Gone;
+  char target[PATH_MAX];
+  ssize_t n = ::readlink((proc + "/exe").c_str(), target, sizeof target);
+  // An executable we cannot name is not known to be the service.
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof target) return Liveness::Gone;
+  return IsServiceExecutable(std::string(target, static_cast<size_t>(n)), name) ? Liveness::Alive
+                                                                                : Liveness::Gone;
+}
+
+// A descriptor that pins the process behind a pid, so that a signal sent after the check
+// cannot reach a process that took the pid over in between; -1 where the kernel has none.
+int PinProcess(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool SendSigterm(int pidfd, int pid) {
+  if (pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) == 0;
+  return ::kill(pid, SIGTERM) == 0;
 }
 
 class PidFileService : public IService {
  public:
-  explicit PidFileService(std::string path) : m_path(std::move(path)) {}
+  PidFileService(std::string path, std::string name) : m_path(std::move(path)), m_name(std::move(name)) {}
 
   std::optional<int> QueryState() override {
     auto e = ReadPidFile(m_path);
     if (!e) return SERVICE_STOPPED;
-    switch (Probe(*e)) {
+    switch (Probe(*e, m_name)) {
       case Liveness::Alive: return SERVICE_RUNNING;
       case Liveness::Gone: return SERVICE_STOPPED;
       case Liveness::NoRight: return std::nullopt;
@@ -154,12 +173,16 @@ class PidFileService : public IService {
 
   bool Stop() override {
     auto e = ReadPidFile(m_path);
-    if (!e || Probe(*e) != Liveness::Alive) return false;
-    return ::kill(e->pid, SIGTERM) == 0;
+    if (!e) return false;
+    int pidfd = PinProcess(e->pid);
+    bool sent = Probe(*e, m_name) == Liveness::Alive && SendSigterm(pidfd, e->pid);
+    if (pidfd >= 0) ::close(pidfd);
+    return sent;
   }
 
  private:
   std::string m_path;
+  std::string m_name;
 };
 
 class PidFileManager : public IServiceManager {
@@ -172,8 +195,8 @@ class PidFileManager : public IServiceManager {
     auto e = ReadPidFile(path);
     // No pid file: the service is not installed as far as this machine shows.
     if (!e) return nullptr;
-    if (Probe(*e) == Liveness::NoRight) return nullptr;
-    return std::make_unique<PidFileService>(path);
+    if (Probe(*e, name) == Liveness::NoRight) return nullptr;
+    return std::make_unique<PidFileService>(path, name);
   }
 
  private:
@@ -238,6 +261,18 @@ std::optional<int> ParsePidFile(const std::string& text) {
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), pid);
   if (ec != std::errc() || p != t.data() + t.size() || pid <= 1) return std::nullopt;
   return pid;
+}
+
+bool IsServiceExecutable(const std::string& exe_target, const std::string& name) {
+  // The kernel marks an executable replaced on disk while it runs (an upgrade): still ours.
+  static constexpr std::string_view kDeleted = " (deleted)";
+  std::string_view path = exe_target;
+  if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted)
+    path.remove_suffix(kDeleted.size());
+  std::size_t slash = path.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return !file.empty() && file.size() == name.size() &&
+         strncasecmp(file.data(), name.data(), file.size()) == 0;
 }
 
 }  // namespace platform

@@ -3,7 +3,9 @@
 // the service manager, open a service by name, query its state, send it the stop
 // control. On Linux: systemd over its D-Bus API when a system bus answers (the unit
 // "<name>.service"); otherwise the pid file "<runtime dir>/<name>.pid" the service writes
-// (running = that process lives; stop = SIGTERM, only where this process may signal it).
+// (running = that process lives and runs the service's program, whose file name is the
+// service name in any case: "commservice" for "CommService"; stop = SIGTERM, only to that
+// process and only where this process may signal it).
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,5 +52,9 @@ int ServiceStateFromActiveState(const std::string& active_state);
 
 // A pid file's text -> the pid it names (decimal, optional trailing newline, > 1).
 std::optional<int> ParsePidFile(const std::string& text);
+
+// Whether a process's executable (the target of /proc/<pid>/exe) is the program of the
+// service `name`: its file name equals the name, ignoring case.
+bool IsServiceExecutable(const std::string& exe_target, const std::string& name);
 
 }  // namespace platform

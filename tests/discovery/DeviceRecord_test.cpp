@@ -62,8 +62,26 @@ TEST_F(DeviceRecordTest, RecordRules) {
     const char* friendly;
   };
   const Case cases[] = {
-      {"interface string wins over the role", [](DeviceFacts& f) { f.interface_string = "Application Port"; },
-       "USB\\VID_1209&PID_4B10&REV_0100&MI_02", "kvdatacard", "Korvex Card - Application Port (COM1)"},
+      {"the role wins over the card's own string", [](DeviceFacts& f) { f.interface_string = "Application Port"; },
+       "USB\\VID_1209&PID_4B10&REV_0100&MI_02", "kvdatacard", "Korvex Card - PC UI Interface (COM1)"},
+      {"a PC UI string on an interface without that role is not kept",
+       [](DeviceFacts& f) {
+         f.interface_number = 0;
+         f.interface_string = "PC UI Interface";
+       },
+       nullptr, nullptr, "Korvex Card (COM1)"},
+      {"an interface without a role keeps its string",
+       [](DeviceFacts& f) {
+         f.interface_number = 1;
+         f.interface_string = "Diagnostics";
+       },
+       nullptr, nullptr, "Korvex Card - Diagnostics (COM1)"},
+      {"an unaccepted identity keeps its string",
+       [](DeviceFacts& f) {
+         f.product_id = 0x1234;
+         f.interface_string = "PC UI Interface";
+       },
+       nullptr, nullptr, "Korvex Card - PC UI Interface (COM1)"},
       {"qcserial", [](DeviceFacts& f) { f.linux_driver = "qcserial"; }, nullptr, "kvdatacard", nullptr},
       {"usb_wwan", [](DeviceFacts& f) { f.linux_driver = "usb_wwan"; }, nullptr, "kvdatacard", nullptr},
       {"cdc_acm", [](DeviceFacts& f) { f.linux_driver = "cdc_acm"; }, nullptr, "mod_cdcacm", nullptr},

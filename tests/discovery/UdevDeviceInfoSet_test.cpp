@@ -76,6 +76,10 @@ class UdevTest : public ::testing::Test {
 
 TEST_F(UdevTest, CardPortsAreListedWithSynthesisedProperties) {
   Add(CardDescription("4b10"));
+  // A built-in UART: not a USB serial device, so never read nor listed.
+  Add("P: /devices/platform/serial8250\nE: SUBSYSTEM=platform\nE: DRIVER=serial8250\n\n"
+      "P: /devices/platform/serial8250/tty/ttyS0\nN: ttyS0\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyS0\n"
+      "A: type=4\n\n");
   platform::LinuxDeviceInfoSet set;
   auto ports = set.PresentDevices(platform::DeviceClass::Ports);
   ASSERT_TRUE(ports);

@@ -107,6 +107,21 @@ TEST_F(MbimLogTest, TrimsAtTheLimit) {
   }
 }
 
+TEST_F(MbimLogTest, AReopenNeverTrimsTheFileItHoldsButTheNextOpenAfterCloseDoes) {
+  ASSERT_TRUE(log.Open());
+  for (int i = 0; i < 110; ++i) log.LogInfo("%s", std::string(1000, 'y').c_str());
+  ASSERT_GE(fs::file_size(log_path), static_cast<std::uintmax_t>(CMbimLog::kTrimSize));
+  ASSERT_TRUE(log.Open());
+  log.LogInfo("after reopen");
+  const std::string last = "[07-14 09:05:03:042] INFO:after reopen\n";
+  std::string text = ReadFile(log_path);
+  ASSERT_GT(text.size(), last.size());  // the held file is the one at the path, not unlinked
+  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+  log.Close();
+  ASSERT_TRUE(log.Open());
+  EXPECT_EQ(fs::file_size(log_path), 0u);
+}
+
 TEST_F(MbimLogTest, ReadOnlyOversizedFileLosesTheAttributeAndIsReplaced) {
   WriteFile(log_path, 102400);
   fs::permissions(log_path, fs::perms::owner_read);

@@ -21,16 +21,33 @@ std::string Resolve(COS_Adapt_PortEnumerator& e, const char* name, std::int32_t 
   return std::string(path, strnlen(path, kPortPathSize));
 }
 
-TEST(ResolvePortPath, NamesWithTheirComNumber) {
+TEST(ResolvePortPath, TheTrailingComNameCounts) {
   COS_Adapt_PortEnumerator e;
-  EXPECT_EQ(Resolve(e, "Korvex Card - PC UI Interface (COM7)"), "\\\\.\\COM7");
-  EXPECT_EQ(Resolve(e, "PC UI Interface (COM12"), "\\\\.\\COM12");
-  EXPECT_EQ(Resolve(e, "COM999"), "\\\\.\\COM999");
-  EXPECT_EQ(Resolve(e, "x (COM7) and (COM8)"), "\\\\.\\COM7");
-  EXPECT_EQ(Resolve(e, "COM12345678"), "\\\\.\\COM12345678");  // 15 characters and the zero
-  // A name that cannot fit the buffer does not resolve (and is not cut into another port).
-  EXPECT_EQ(Resolve(e, "COM123456789", PORT_BAD_ARGUMENT), "");
-  EXPECT_EQ(Resolve(e, "(COM1111111111111111111111)", PORT_BAD_ARGUMENT), "");
+  struct Case {
+    const char* name;
+    const char* path;
+    std::int32_t result;
+  } cases[] = {
+      {"Korvex Card - PC UI Interface (COM7)", "\\\\.\\COM7", PORT_OK},
+      {"TELECOM Card - PC UI Interface (COM7)", "\\\\.\\COM7", PORT_OK},
+      {"COMPACT LTE - PC UI Interface (COM12)", "\\\\.\\COM12", PORT_OK},
+      {"Card (COM3)  ", "\\\\.\\COM3", PORT_OK},
+      {"x (COM7) and (COM8)", "\\\\.\\COM8", PORT_OK},
+      {"COM999", "\\\\.\\COM999", PORT_OK},
+      {"COM12345678", "\\\\.\\COM12345678", PORT_OK},  // 15 characters and the zero
+      // No port named at the end: the (empty) cached list is asked and nothing matches.
+      {"TELECOM Card", "", PORT_OK},
+      {"PC UI Interface (COM12", "", PORT_OK},
+      {"Card (COM7) spare", "", PORT_OK},
+      {"Card (COM)", "", PORT_OK},
+      {"Card (COM7x)", "", PORT_OK},
+      {"Card (com7)", "", PORT_OK},
+      {")", "", PORT_OK},
+      // A name that cannot fit the buffer does not resolve (and is not cut into another port).
+      {"COM123456789", "", PORT_BAD_ARGUMENT},
+      {"(COM1111111111111111111111)", "", PORT_BAD_ARGUMENT},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Resolve(e, c.name, c.result), c.path) << c.name;
   char path[kPortPathSize];
   EXPECT_EQ(e.ResolvePortPath(nullptr, path), PORT_BAD_ARGUMENT);
   EXPECT_EQ(e.ResolvePortPath("COM1", nullptr), PORT_BAD_ARGUMENT);
@@ -74,7 +91,7 @@ class EnumTest : public ::testing::Test {
 
 TEST_F(EnumTest, PortsOfOneCardShareAGroupAndOthersGoByParentNode) {
   fake.Add(DeviceClass::Ports, FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, 0, "Card (COM3)"));
-  fake.Add(DeviceClass::Ports, FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, 2, "Card - PC UI Interface (COM5)"));
+  fake.Add(DeviceClass::Ports, FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, 2, "TELECOM Card - PC UI Interface (COM5)"));
   platform::DeviceRecord serial;
   serial.instance_id = "PLATFORM\\TTYS0\\TTYS0";
   serial.friendly_name = "Communications Port (COM1)";
@@ -93,7 +110,7 @@ TEST_F(EnumTest, PortsOfOneCardShareAGroupAndOthersGoByParentNode) {
   EXPECT_STREQ(card.id, "1");
   EXPECT_STREQ(card.parent_tag, "6&1A2B3C4D&0");
   ASSERT_EQ(card.item_count, 2);
-  EXPECT_STREQ(card.items[1].name, "Card - PC UI Interface (COM5)");
+  EXPECT_STREQ(card.items[1].name, "TELECOM Card - PC UI Interface (COM5)");
   EXPECT_EQ(card.items[0].number, 3);
   EXPECT_EQ(card.items[1].number, 5);
   EXPECT_EQ(card.items[1].kind, 0);

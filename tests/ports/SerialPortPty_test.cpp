@@ -74,6 +74,17 @@ class PtyTest : public ::testing::Test {
     }
     return out;
   }
+  bool ReceivedWithin(const std::string& bytes, int timeout_ms) {
+    const auto deadline = platform::MonotonicMs() + timeout_ms;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        if (received.bytes == bytes) return true;
+      }
+      if (platform::MonotonicMs() >= deadline) return false;
+      platform::SleepMs(5);
+    }
+  }
   void MasterWrite(const std::string& s) {
     std::size_t done = 0;
     while (done < s.size()) {
@@ -253,15 +264,72 @@ TEST_F(PtyTest, PortThatVanishesMidExchange) {
   OpenPair();
   ASSERT_EQ(port.OpenPort(port_name.c_str(), &h), PORT_OK);
   MasterWrite("\r\nOK\r\n");
-  const auto deadline = platform::MonotonicMs() + 3000;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(received.mutex);
-      if (received.bytes == "\r\nOK\r\n") break;
-    }
-    ASSERT_LT(platform::MonotonicMs(), deadline);
-    platform::SleepMs(5);
+  EXPECT_TRUE(ReceivedWithin("\r\nOK\r\n", 3000));
+  EXPECT_EQ(port.ClosePort(h), PORT_OK);
+}
+
+// The termios port, counting the reads made on it.
+class CountingPort : public platform::ICommPort {
+ public:
+  CountingPort(std::shared_ptr<platform::ICommPort> port, std::atomic<int>& reads)
+      : m_port(std::move(port)), m_reads(reads) {}
+  bool SetupQueues(std::uint32_t in, std::uint32_t out) override { return m_port->SetupQueues(in, out); }
+  bool GetTimeouts(platform::CommTimeouts& t) override { return m_port->GetTimeouts(t); }
+  bool SetTimeouts(const platform::CommTimeouts& t) override { return m_port->SetTimeouts(t); }
+  bool SetMask(std::uint32_t mask) override { return m_port->SetMask(mask); }
+  bool GetMask(std::uint32_t& mask) override { return m_port->GetMask(mask); }
+  bool Purge(std::uint32_t flags) override { return m_port->Purge(flags); }
+  bool GetState(platform::CommState& s) override { return m_port->GetState(s); }
+  bool SetState(const platform::CommState& s) override { return m_port->SetState(s); }
+  bool ClearError(std::uint32_t& errors, std::uint32_t& in_queue) override {
+    return m_port->ClearError(errors, in_queue);
   }
+  platform::CommIo Read(char* buffer, std::size_t size, std::int64_t timeout_ms, std::size_t& done) override {
+    ++m_reads;
+    return m_port->Read(buffer, size, timeout_ms, done);
+  }
+  platform::CommIo Write(const char* bytes, std::size_t size, std::int64_t timeout_ms, std::size_t& done) override {
+    return m_port->Write(bytes, size, timeout_ms, done);
+  }
+  platform::CommWait WaitCommEvent(const platform::PollEvent& stop, std::uint32_t& events) override {
+    return m_port->WaitCommEvent(stop, events);
+  }
+  bool Close() override { return m_port->Close(); }
+
+ private:
+  std::shared_ptr<platform::ICommPort> m_port;
+  std::atomic<int>& m_reads;
+};
+
+class CountingPorts : public platform::ICommPorts {
+ public:
+  std::shared_ptr<platform::ICommPort> Open(const std::string& node) override {
+    auto port = platform::LinuxCommPorts().Open(node);
+    return port ? std::make_shared<CountingPort>(port, reads) : nullptr;
+  }
+  std::atomic<int> reads{0};
+};
+
+TEST_F(PtyTest, AHangUpIsThePortGoneUntilItIsReplaced) {
+  CountingPorts ports;
+  platform::CommPorts::Scope ports_scope(ports);
+  COS_Adapt_SerialPort port;
+  ASSERT_EQ(port.RegisterReceiveCallback(&First), PORT_OK);
+  std::int32_t h = -1;
+  ASSERT_EQ(port.OpenPort(port_name.c_str(), &h), PORT_OK);
+  close(master);  // the card is unplugged: the tty hangs up
+  master = -1;
+  platform::SleepMs(100);
+  const int before = ports.reads.load();
+  platform::SleepMs(500);
+  EXPECT_LE(ports.reads.load() - before, 1) << "the reader keeps reading a hung-up port";
+
+  // Closed and opened again on the card's next node: the same reader serves it.
+  EXPECT_EQ(port.ClosePort(h), PORT_OK);
+  OpenPair();
+  ASSERT_EQ(port.OpenPort(port_name.c_str(), &h), PORT_OK);
+  MasterWrite("\r\nOK\r\n");
+  EXPECT_TRUE(ReceivedWithin("\r\nOK\r\n", 3000));
   EXPECT_EQ(port.ClosePort(h), PORT_OK);
 }
 

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "FakeCommPort.h"
 #include "FakeDeviceInfoSet.h"
 #include "FakeDeviceMonitor.h"
 #include "FakeSystemServices.h"
+#include "at/ATService.h"
+#include "device/ATServiceSelection.h"
 #include "device/MbimSupport.h"
 #include "device/OSAdapt.h"
 #include "device/SerialPort.h"
@@ -176,6 +180,47 @@ TEST_F(StepsTest, MonitorReportsArrivalsRemovalsAndRenames) {
   platform::SleepMs(100);
   EXPECT_EQ(Events().size(), 3u);
   EXPECT_EQ(port.UnregisterDeviceCallback(&OnDevice), PORT_OK);
+}
+
+TEST_F(StepsTest, MonitorScansNothingUntilSomeoneSubscribes) {
+  COS_Adapt_SerialPort port;
+  const auto deadline = platform::MonotonicMs() + 5000;
+  while (monitor.Opened() == 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+  ASSERT_EQ(monitor.Opened(), 1);
+  monitor.Notify();
+  platform::SleepMs(100);
+  EXPECT_EQ(devices.Calls(), 0) << "devices were scanned for no subscriber";
+  ASSERT_EQ(port.RegisterDeviceCallback(&OnDevice), PORT_OK);
+  EXPECT_GT(devices.Calls(), 0);
+  EXPECT_EQ(port.UnregisterDeviceCallback(&OnDevice), PORT_OK);
+  const int calls = devices.Calls();
+  monitor.Notify();
+  platform::SleepMs(100);
+  EXPECT_EQ(devices.Calls(), calls) << "the last subscriber has gone";
+}
+
+std::size_t ThreadsOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The command line ends with ReleaseATService: no thread of the port layer may outlive it
+// and go on using process-wide tables while the program exits.
+TEST_F(StepsTest, ReleasingTheATServiceJoinsThePortMonitor) {
+  FakeSystemServices sys;
+  sys.version = platform::WindowsVersion{2, 6, 1};
+  platform::SystemServices::Scope sys_scope(sys);
+  std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
+  const std::size_t before = ThreadsOfThisProcess();
+  CATService* service = GetATService();
+  ASSERT_NE(service, nullptr);
+  EXPECT_FALSE(service->Open(u"Card - PC UI Interface (COM9)"));  // no such port: only the monitor runs
+  ASSERT_NE(COS_Adapt_SerialPort::Current(), nullptr);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+  ReleaseATService();
+  EXPECT_EQ(COS_Adapt_SerialPort::Current(), nullptr);
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
 }
 
 TEST_F(StepsTest, MonitorThatCannotOpenStillStopsPromptly) {

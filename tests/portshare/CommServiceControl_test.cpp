@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "ClientFixture.h"
 #include "FakeServiceControl.h"
@@ -128,6 +131,16 @@ TEST_F(PortSharing, StandInIsFoundRunningAndStoppedThroughItsPidFile) {
   EXPECT_TRUE(StopCommService());
   EXPECT_EQ(service.Stop(0), 0);  // it exited by itself on the stop control
   EXPECT_FALSE(IsCommServiceRunning());
+}
+
+TEST_F(PortSharing, StalePidFileWhosePidNowNamesAnotherProgramOfTheUser) {
+  ASSERT_TRUE(service.Start());
+  service.Stop(SIGKILL);  // the pid file stays behind, as after a crash
+  // The pid has since gone to a process of the same user: this test program.
+  std::ofstream(TestRuntimeDir() + "/CommService.pid") << getpid() << "\n";
+  EXPECT_FALSE(IsCommServiceRunning());
+  StopCommService();  // a SIGTERM here would end this test program
+  EXPECT_TRUE(log.Has("The service state 1."));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <fstream>
 
 #include "FakeSystemServices.h"
+
+extern char** environ;
 
 namespace {
 
@@ -30,6 +33,18 @@ TEST(ServiceControl, PidFileText) {
       {"99999999999", std::nullopt}, {"12\n\n", std::nullopt},
   };
   for (auto [text, pid] : cases) EXPECT_EQ(platform::ParsePidFile(text), pid) << text;
+}
+
+TEST(ServiceControl, ServiceExecutableIsTheServiceNameInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr/sbin/commservice", true},           {"/opt/x/CommService", true},
+      {"/usr/sbin/commservice (deleted)", true}, {"commservice", true},
+      {"/usr/bin/sleep", false},                 {"/usr/sbin/commservice2", false},
+      {"/usr/sbin/commservice.old", false},      {"/usr/sbin/", false},
+      {"/usr/lib/commservice/bash", false},      {"", false},
+      {" (deleted)", false},
+  };
+  for (auto [target, is] : cases) EXPECT_EQ(platform::IsServiceExecutable(target, "CommService"), is) << target;
 }
 
 // The pid-file form of service control, in a runtime directory of the test's own.
@@ -58,15 +73,14 @@ class PidFileService : public ::testing::Test {
     if (!manager) return nullptr;
     return manager->OpenService("CommService");
   }
-  pid_t SpawnSleeper() {
-    child = fork();
-    if (child == 0) {
-      execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+  // A long sleep whose executable file is called `program` (a copy of sleep).
+  pid_t SpawnSleeper(const std::string& program = "commservice") {
+    std::string exe = dir + "/" + program;
+    std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::overwrite_existing);
+    const char* argv[] = {exe.c_str(), "30", nullptr};
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) child = -1;
     return child;
   }
-
   std::string dir;
   FakeSystemServices fake;
   platform::SystemServices::Scope scope{fake};
@@ -88,6 +102,17 @@ TEST_F(PidFileService, LivingProcessRunsAndStopsOnSigterm) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(service->QueryState(), platform::SERVICE_STOPPED);
   EXPECT_FALSE(service->Stop());
+}
+
+TEST_F(PidFileService, PidReusedByAnotherProgramOfTheUserIsNotRunningAndNeverSignalled) {
+  pid_t pid = SpawnSleeper("sleep");
+  WritePid(pid);
+  auto service = Open();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->QueryState(), platform::SERVICE_STOPPED);
+  EXPECT_FALSE(service->Stop());
+  usleep(50 * 1000);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the other program was signalled";
 }
 
 TEST_F(PidFileService, PidFileOthersMayWriteIsIgnored) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -63,16 +64,21 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
     close(out[1]);
     return result;
   }
+  // Prepared before the child exists: nothing is opened on its side.
   int in = StdinFile(stdin_text);
+  // No fork(): a forked copy of this threaded process may inherit a lock another thread
+  // held (the umockdev preload's path lock is taken by every open), and the child would
+  // wait on it forever. posix_spawn runs its file actions without our interposed calls.
   auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    int devnull = in >= 0 ? in : open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    execve(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) == 0) {
+    bool ready = posix_spawn_file_actions_adddup2(&actions, out[1], 1) == 0 &&
+                 posix_spawn_file_actions_adddup2(&actions, err[1], 2) == 0 &&
+                 (in >= 0 ? posix_spawn_file_actions_adddup2(&actions, in, 0)
+                          : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0)) == 0;
+    if (!ready || posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   close(out[1]);
   close(err[1]);
