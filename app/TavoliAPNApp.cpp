@@ -1,6 +1,7 @@
 #include "app/TavoliAPNApp.h"
 
 #include "app/CommandLine.h"
+#include "app/DialogMode.h"
 #include "device/Device.h"
 #include "device/OSAdapt.h"
 
@@ -28,8 +29,7 @@ int CTavoliAPNApp::InitInstance(const std::vector<std::u16string>& args) {
     std::fflush(m_pOut);
   }
   if (parsed != 0) {
-    std::fputs("apnora: the dialog is not available yet\n", m_pErr);
-    std::fflush(m_pErr);
+    RunDialogMode(m_pErr);
     return 0;
   }
   return RunCommandLine(options);
