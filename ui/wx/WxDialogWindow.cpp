@@ -11,6 +11,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "platform/CodePage.h"
+#include "platform/SystemServices.h"
 #include "ui/DeviceNotification.h"
 #include "ui/wx/WxText.h"
 
@@ -27,6 +29,13 @@ class DeviceFdHandler : public wxEventLoopSourceHandler {
  private:
   WxDialogWindow& m_window;
 };
+
+// What the window shows, on the diagnostic channel (APNORA_DEBUG): enough for a person or
+// a test to follow the dialog without reading the screen.
+void Trace(const char* what, int id, const std::string& detail) {
+  platform::SystemServices::Get().DebugOutput("ui: " + std::string(what) + " " +
+                                               std::to_string(id) + " " + detail + "\n");
+}
 
 long StyleOf(const DialogTemplate& t) {
   long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
@@ -113,6 +122,21 @@ int WxDialogWindow::Run() {
   m_dialog.Attach(this);
   m_dialog.OnInitDialog();
   m_running = true;
+  Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+    e.Skip();
+    if (!e.IsShown()) return;
+    // Laid out once shown: where each control stands on the screen.
+    CallAfter([this] {
+      for (const ControlTemplate& c : m_dialog.Template().controls) {
+        wxWindow* w = c.id == kNoControlId ? nullptr : Item(c.id);
+        if (!w) continue;
+        const wxRect r = w->GetScreenRect();
+        Trace("place", c.id, std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+                                 std::to_string(r.width) + " " + std::to_string(r.height));
+      }
+      Trace("shown", m_dialog.Template().id, "");
+    });
+  });
   int result = ShowModal();
   m_running = false;
   m_dialog.OnDestroy();
@@ -124,6 +148,8 @@ wxWindow* WxDialogWindow::Item(int id) const { return FindWindow(id); }
 void WxDialogWindow::SetItemText(int id, const std::u16string& text) {
   wxWindow* w = Item(id);
   if (!w) return;
+  const ControlTemplate* t = m_dialog.Template().Find(id);
+  if (t && t->kind != ControlKind::PasswordEdit) Trace("text", id, WideToAnsi(text));
   if (auto* edit = dynamic_cast<wxTextCtrl*>(w)) {
     // A limited edit given a longer text would be left empty.
     edit->ChangeValue(ToWx(text));
@@ -143,6 +169,7 @@ std::u16string WxDialogWindow::GetItemText(int id) const {
 }
 
 void WxDialogWindow::EnableItem(int id, bool enable) {
+  Trace("enable", id, enable ? "1" : "0");
   if (wxWindow* w = Item(id)) w->Enable(enable);
 }
 
@@ -174,6 +201,7 @@ int WxDialogWindow::ComboGetCurSel(int id) const {
 void WxDialogWindow::ComboSetCurSel(int id, int index) {
   auto* combo = dynamic_cast<wxComboBox*>(Item(id));
   if (!combo) return;
+  Trace("choice", id, std::to_string(index));
   if (index < 0 || static_cast<unsigned>(index) >= combo->GetCount()) {
     combo->SetSelection(wxNOT_FOUND);
     combo->ChangeValue(wxString());
@@ -184,6 +212,7 @@ void WxDialogWindow::ComboSetCurSel(int id, int index) {
 
 int WxDialogWindow::ListAppend(int id, const std::u16string& text) {
   auto* list = dynamic_cast<wxListBox*>(Item(id));
+  Trace("line", id, WideToAnsi(text));
   return list ? list->Append(ToWx(text)) : -1;
 }
 
