@@ -289,6 +289,14 @@ class AppTest : public ::testing::Test {
   FakeATService at;
   ScopedATService at_scope{at};
   CapturedStream out, err;
+  // Dialog mode releases the process-wide AT service as the dialog ends: it gets one of its
+  // own to delete, and the fixture's comes back afterwards.
+  int RunDialogModeOf(CTavoliAPNApp& app, const std::vector<std::u16string>& args) {
+    g_pATService = new FakeATService();
+    int r = app.InitInstance(args);
+    g_pATService = &at;
+    return r;
+  }
 };
 
 TEST_F(AppTest, DeviceObjectByOsType) {
@@ -304,7 +312,7 @@ TEST_F(AppTest, WithoutOptionsTheDialogIsAnnounced) {
   Use("6.1");
   CTavoliAPNApp app;
   app.SetStreams(out.get(), err.get());
-  EXPECT_EQ(app.InitInstance({u"apnora", u"/apn=x"}), 0);
+  EXPECT_EQ(RunDialogModeOf(app, {u"apnora", u"/apn=x"}), 0);
   EXPECT_EQ(out.Text(), "");
   std::string e = err.Text();
   EXPECT_NE(e.find("dialog"), std::string::npos);
@@ -315,7 +323,7 @@ TEST_F(AppTest, BadAuthIsPrintedWithoutLineEnd) {
   Use("6.1");
   CTavoliAPNApp app;
   app.SetStreams(out.get(), err.get());
-  EXPECT_EQ(app.InitInstance({u"apnora", u"/APN=a", u"/Auth=01"}), 0);
+  EXPECT_EQ(RunDialogModeOf(app, {u"apnora", u"/APN=a", u"/Auth=01"}), 0);
   EXPECT_EQ(out.Text(), kAuthMethodMessage);
   EXPECT_TRUE(at.commands.empty());
 }
