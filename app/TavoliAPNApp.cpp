@@ -1,6 +1,7 @@
 #include "app/TavoliAPNApp.h"
 
 #include "app/CommandLine.h"
+#include "app/DialogMode.h"
 #include "device/Device.h"
 #include "device/OSAdapt.h"
 
@@ -30,7 +31,7 @@ int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
   } else if (!printed.empty()) {
     status = kExitUsage;
   } else {
-    Print(m_pErr, "apnora: the dialog is not available yet\n");
+    RunDialogMode(m_pErr);
   }
   WipeString(options.password);
   return status;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Apnora, plugs in the simulated data card (a umockdev testbed serving the card's
-# "PC UI" tty) and changes all four settings with the real program's command line:
-# prints the card's settings before and after and the AT conversation on its port.
+# "PC UI" tty) and opens the Japanese dialog on it where a display is available; without one
+# (or with DEMO_COMMAND_LINE=1) it changes all four settings with the real program's command
+# line. Prints the card's settings before and after and the AT conversation on its port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -14,6 +15,14 @@ AUTH=${AUTH:-2}
 echo "=== building"
 cmake -S . -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" --target apnora cardsim -j "$(nproc)"
+
+export APNORA_WINDOWS_VERSION=6.1
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${DEMO_COMMAND_LINE:-}" ]; then
+  echo
+  echo "=== apnora (the dialog) against the simulated card: close the window to end"
+  NO_AT_BRIDGE=1 "$BUILD/tools/cardsim/cardsim" --show --timeout-ms 3600000 -- "$BUILD/apnora"
+  exit 0
+fi
 
 echo
 echo "=== apnora /APN=$APN /Username=$USER_NAME /Pwd=$PASSWORD /Auth=$AUTH"

@@ -23,7 +23,7 @@ ProgramRun RunProgram(const std::string& arguments) {
   int fd = mkstemp(err_path);
   EXPECT_GE(fd, 0);
   close(fd);
-  std::string command = std::string("APNORA_WINDOWS_VERSION=6.1 '") + APNORA_BINARY + "' " +
+  std::string command = std::string("APNORA_WINDOWS_VERSION=6.1 DISPLAY= WAYLAND_DISPLAY= '") + APNORA_BINARY + "' " +
                         arguments + " 2>" + err_path;
   ProgramRun run{};
   std::FILE* pipe = popen(command.c_str(), "r");
@@ -40,11 +40,11 @@ ProgramRun RunProgram(const std::string& arguments) {
   return run;
 }
 
-TEST(Program, WithoutOptionsAnnouncesTheDialogOnStandardError) {
+TEST(Program, WithoutOptionsAndWithoutDisplayTheDialogModeSaysWhy) {
   ProgramRun run = RunProgram("/apn=x");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "apnora: the dialog is not available yet\n");
+  EXPECT_EQ(run.err.rfind("apnora: the dialog cannot be shown: no display", 0), 0u) << run.err;
 }
 
 TEST(Program, BadAuthMethodIsPrintedWithoutLineEndAndEndsWithStatus2) {

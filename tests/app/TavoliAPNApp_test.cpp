@@ -91,7 +91,12 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
 
     CTavoliAPNApp app;
     app.SetStreams(out.get(), err.get(), in.get());
+    // The dialog releases the process-wide AT service as it ends: it gets one of its own
+    // to delete, and the case's comes back afterwards.
+    const bool dialog = std::string(c.name).find("dialog is announced") != std::string::npos;
+    if (dialog) g_pATService = new FakeATService();
     EXPECT_EQ(app.InitInstance(c.args), c.status) << c.name;
+    if (dialog) g_pATService = &at;
     EXPECT_EQ(out.Text(), c.printed) << c.name;
     std::string e = err.Text();
     if (c.err_has.empty()) {

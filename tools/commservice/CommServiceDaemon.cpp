@@ -126,6 +126,7 @@ void CCommServiceDaemon::Answer(const Pending& p) {
     } else {
       ReleasePort();
       m_portOwner = p.clientId;
+      m_ownerPipe = p.pipe;
       text = "SUCCEED";
     }
   } else if (p.request == "OCCUPYEND") {
@@ -133,11 +134,11 @@ void CCommServiceDaemon::Answer(const Pending& p) {
       text = "SUCCEED";
     } else if (m_portOwner != p.clientId) {
       text = "REFUSED";
-    } else if (TakePort()) {
-      m_portOwner = 0;
-      text = "SUCCEED";
     } else {
-      text = "PORTBUSY";
+      // The client gave the port up either way; while it still holds it open, the service
+      // keeps trying to take it back.
+      m_portOwner = 0;
+      text = TakePort() ? "SUCCEED" : "PORTBUSY";
     }
   } else {
     text = "UNKNOWN";
@@ -191,10 +192,14 @@ int CCommServiceDaemon::Run() {
     fds.push_back({m_server.Fd(), POLLIN, 0});
     for (auto& c : m_clients) fds.push_back({c.pipe->Fd(), POLLIN, 0});
     int timeout = -1;
+    // A client that vanished with the port leaves it to the service.
+    if (m_portOwner != 0 && m_ownerPipe.expired()) m_portOwner = 0;
+    if (m_portOwner == 0 && !TakePort()) timeout = kReclaimRetryMs;
     if (!m_pending.empty()) {
       std::int64_t next = m_pending.front().due;
       for (auto& p : m_pending) next = std::min(next, p.due);
-      timeout = static_cast<int>(std::max<std::int64_t>(0, next - platform::MonotonicMs()));
+      int due = static_cast<int>(std::max<std::int64_t>(0, next - platform::MonotonicMs()));
+      timeout = timeout < 0 ? due : std::min(timeout, due);
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return 1;
 

@@ -51,6 +51,9 @@ class CCommServiceDaemon {
   std::vector<Pending> m_pending;
   int m_portFd = -1;
   std::int32_t m_portOwner = 0;  // pid the port is handed to, 0: held by the service
+  std::weak_ptr<platform::CMessagePipe> m_ownerPipe;  // the owner's connection
+  // How often the service tries to take back a port it is owed but cannot open yet.
+  static constexpr int kReclaimRetryMs = 100;
   std::string m_pidFile;
 };
 

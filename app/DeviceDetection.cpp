@@ -1,0 +1,122 @@
+// The main dialog's link to the card's presence: finding it at start and after each USB
+// arrival, the port-sharing fallback on the serial path, and the removal handling.
+#include <memory>
+
+#include "app/DialogText.h"
+#include "app/Messages.h"
+#include "app/TavoliAPNDlg.h"
+#include "at/ATService.h"
+#include "device/ATServiceSelection.h"
+#include "device/DevMgr.h"
+#include "device/Device.h"
+#include "device/OSAdapt.h"
+#include "platform/Timing.h"
+#include "portshare/CommServiceControl.h"
+
+namespace {
+
+constexpr std::int64_t kMbimEnumerationWaitMs = 5000;
+constexpr std::int64_t kArrivalWaitMs = 2000;
+constexpr std::int64_t kRemovalWaitMs = 1;
+constexpr std::int32_t kPortSharingClient = 0;
+constexpr int kMsgNoDevice = 3, kMsgRestarted = 14, kMsgReadFailed = 13, kMsgModified = 20,
+              kMsgDefaulted = 21;
+
+}  // namespace
+
+void CTavoliAPNDlg::DetectDevice() {
+  if (!m_pDevice) return;
+  switch (COSAdapt::GetOSType()) {
+    case 9:
+      DetectMbim();
+      break;
+    case 8:
+      DetectSerial();
+      break;
+    default:
+      break;
+  }
+}
+
+void CTavoliAPNDlg::DetectMbim() {
+  auto manager = std::make_unique<CMBNDevMgr>();
+  platform::SleepMs(platform::ScaledMs(kMbimEnumerationWaitMs));
+  int r = manager->Enumerate();
+  if (r == 0) r = manager->SelectDevice(*m_pDevice);
+  if (r != 0) {
+    m_pDevice->Close();
+    SetStatus(GetMessageText(r));
+    Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+    return;
+  }
+  SetStatus(m_pDevice->descriptor.friendly_name);
+  m_pDevice->Open();
+  ShowLoadedSettings();
+}
+
+void CTavoliAPNDlg::DetectSerial() {
+  auto manager = std::make_unique<CComDevMgr>();
+  int r = manager->Enumerate();
+  if (r != 0) {
+    SetStatus(GetMessageText(r));
+    return;
+  }
+  r = manager->SelectDevice(*m_pDevice);
+  if (r != 0) {
+    m_pDevice->Close();
+    SetStatus(GetMessageText(r));
+    Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+    return;
+  }
+  SetStatus(PortNameForStatus(m_pDevice->descriptor.friendly_name));
+  bool opened = m_pDevice->Open();
+  if (!opened && IsCommServiceRunning()) {
+    if (!BeginPortSharing(kPortSharingClient)) StopCommService();
+    opened = m_pDevice->Open();
+  }
+  if (!opened) {
+    // The port name alone would read as a working card.
+    LogMessage(kMsgReadFailed);
+    return;
+  }
+  ShowLoadedSettings();
+}
+
+void CTavoliAPNDlg::ShowLoadedSettings() {
+  if (LoadSettings() != 0) LogMessage(kMsgReadFailed);
+  Window().PostMessage(UM_SETTINGS_STATE, 1, 0);
+  int done = 0;
+  if (m_bModifyPending) {
+    done = kMsgModified;
+    m_bModifyPending = 0;
+  } else if (m_bDefaultPending) {
+    done = kMsgDefaulted;
+    m_bDefaultPending = 0;
+  }
+  if (done) {
+    Window().ListAppend(IDC_LOG, GetMessageText(done));
+    Window().UpdateItemNow(IDC_LOG);
+  }
+}
+
+ui::LRESULT CTavoliAPNDlg::OnRedetect(ui::WPARAM, ui::LPARAM) {
+  DetectDevice();
+  return 0;
+}
+
+bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM) {
+  if (event == ui::DBT_DEVICEARRIVAL) {
+    if (m_bArrivalSeen) return true;
+    LogMessage(kMsgRestarted);
+    platform::SleepMs(platform::ScaledMs(kArrivalWaitMs));
+    Window().PostMessage(UM_REDETECT, 0, 0);
+    m_bArrivalSeen = true;
+  } else if (event == ui::DBT_DEVICEREMOVECOMPLETE) {
+    platform::SleepMs(kRemovalWaitMs);
+    m_bArrivalSeen = false;
+    if (CATService* service = GetATService()) service->OnDeviceEvent(1);
+    SetStatus(GetMessageText(kMsgNoDevice));
+    Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+  }
+  return true;
+}

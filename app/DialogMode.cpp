@@ -1,0 +1,16 @@
+#include "app/DialogMode.h"
+
+#include "app/TavoliAPNDlg.h"
+#include "ui/WindowSystem.h"
+
+int RunDialogMode(std::FILE* err) {
+  CTavoliAPNDlg dialog;
+  if (ui::RunModal(dialog) != ui::kNoWindow) return 0;
+  if (err) {
+    std::fputs("apnora: the dialog cannot be shown: no display (give an option such as /APN= "
+               "for command-line mode)\n",
+               err);
+    std::fflush(err);
+  }
+  return -1;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The main dialog: the card's status line, the APN settings of context 16 in three edits
+// and a combo box, Read / Modify / Default, and a list that logs what happens. All card
+// work runs on the dialog's thread inside its handlers; detection and the reaction to
+// USB arrivals and removals live in DeviceDetection.cpp.
+#include <memory>
+
+#include "device/ApnSettings.h"
+#include "ui/Dialog.h"
+
+class CDevice;
+
+class CTavoliAPNDlg : public ui::CDialog {
+ public:
+  // Control ids of template 102.
+  enum : int {
+    IDC_STATUS = 1000,
+    IDC_APN = 1001,
+    IDC_USERNAME = 1002,
+    IDC_PASSWORD = 1003,
+    IDC_LOG = 1005,
+    IDC_READ = 1006,
+    IDC_MODIFY = 3,
+    IDC_DEFAULT = 1007,
+    IDC_STATUS_CAPTION = 1008,
+    IDC_APN_CAPTION = 1009,
+    IDC_USERNAME_CAPTION = 1010,
+    IDC_PASSWORD_CAPTION = 1011,
+    IDC_AUTH = 1014,
+    IDC_AUTH_CAPTION = 1015,
+  };
+  static constexpr int kTemplateId = 102;
+  static constexpr unsigned UM_SETTINGS_STATE = ui::WM_USER + 100;
+  static constexpr unsigned UM_REDETECT = ui::WM_USER + 101;
+  static constexpr ui::WPARAM IDM_ABOUTBOX = 0x10;
+  static constexpr int kEditLimit = 127;
+
+  CTavoliAPNDlg();
+  ~CTavoliAPNDlg() override;
+
+  bool OnInitDialog() override;
+  void OnDestroy() override;
+
+  // Handlers, public for the window and for tests.
+  void OnRead();
+  void OnModify();
+  void OnDefault();
+  ui::LRESULT OnSettingsState(ui::WPARAM wparam, ui::LPARAM lparam);
+  void OnSysCommand(ui::WPARAM id);
+  void OnPaint();
+  void DetectDevice();
+  ui::LRESULT OnRedetect(ui::WPARAM, ui::LPARAM);
+  bool OnDeviceChange(ui::WPARAM event, ui::LPARAM data);
+
+  CDevice* Device() const { return m_pDevice.get(); }
+  const ApnSettings& Settings() const { return m_settings; }
+  bool ModifyPending() const { return m_bModifyPending != 0; }
+  bool DefaultPending() const { return m_bDefaultPending != 0; }
+
+ private:
+  // Reads the edits and the combo into `settings`; false when a text cannot be written
+  // to the card (auth_type is set either way).
+  bool CollectInput(ApnSettings& settings);
+  // Writes `wanted` over what the card last reported; 0 or the failing result code.
+  int WriteOverCard(ApnSettings& wanted);
+  // Writes, logs `written` and marks `pending` before the restart; logs the SIM failure or
+  // `failed` otherwise.
+  void WriteAndRestart(ApnSettings& wanted, int written, int failed, int& pending);
+  void RestartDevice();
+  // Zeroes the record, reads the card into it and remembers whether the read was whole.
+  int LoadSettings();
+  void LogMessage(int code);
+  void SetStatus(const std::u16string& text);
+  void DetectSerial();
+  void DetectMbim();
+  void ShowLoadedSettings();
+
+  std::unique_ptr<CDevice> m_pDevice;
+  ApnSettings m_settings;
+  // What the card last reported whole (or last accepted): the base of every write, so a
+  // field nobody read is never sent.
+  ApnSettings m_cardSettings;
+  bool m_bCardSettingsKnown = false;
+  bool m_bDevNotify = false;
+  int m_bModifyPending = 0;
+  int m_bDefaultPending = 0;
+  bool m_bArrivalSeen = false;
+};
+
+// The operator's default APN, a build setting.
+const char* DefaultApn();

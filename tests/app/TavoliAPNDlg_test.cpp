@@ -1,0 +1,428 @@
+// The main dialog's handlers on the headless window, with the card played by a scripted
+// AT service and the machine's devices by injected lists.
+#include "app/TavoliAPNDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeATService.h"
+#include "FakeDeviceInfoSet.h"
+#include "FakeDeviceMonitor.h"
+#include "FakeServiceControl.h"
+#include "FakeSystemServices.h"
+#include "app/AboutDlg.h"
+#include "app/DialogMode.h"
+#include "app/DialogText.h"
+#include "app/Messages.h"
+#include "platform/Timing.h"
+#include "ui/headless/HeadlessWindow.h"
+
+namespace {
+
+using Dlg = CTavoliAPNDlg;
+using ui::HeadlessWindow;
+
+const std::string kContextRead = "AT+CGDCONT?";
+const std::string kAuthRead = "AT^AUTHDATA?";
+const std::string kCardContext = "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n";
+const std::string kCardAuth = "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n";
+const std::string kSimFailure = "+CME ERROR: SIM failure\r\n";
+
+std::u16string Msg(int code) { return GetMessageText(code); }
+
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() {
+    system.version = platform::ParseWindowsVersionSetting("6.1");
+    devices.Add(platform::DeviceClass::Ports,
+                FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, 2, "Korvex Card - PC UI Interface (COM5)"));
+    at.replies[kContextRead] = {0, kCardContext};
+    at.replies[kAuthRead] = {0, kCardAuth};
+  }
+  ~DialogTest() override { Destroy(); }
+
+  void Open() {
+    dialog = std::make_unique<Dlg>();
+    window = std::make_unique<HeadlessWindow>(*dialog);
+    window->Create();
+  }
+  // The dialog releases the process-wide AT service as it goes: keep the fake out of it.
+  void Destroy() {
+    window.reset();
+    g_pATService = nullptr;
+    dialog.reset();
+    g_pATService = &at;
+  }
+  std::vector<std::string> Writes() const {
+    std::vector<std::string> w;
+    for (const auto& c : at.commands)
+      if (c.find('=') != std::string::npos || c == "AT^RESET") w.push_back(c);
+    return w;
+  }
+  std::vector<std::u16string> Log() const { return window->ListLines(Dlg::IDC_LOG); }
+  bool InputEnabled() const {
+    for (int id : {Dlg::IDC_APN, Dlg::IDC_USERNAME, Dlg::IDC_PASSWORD, Dlg::IDC_AUTH, Dlg::IDC_READ,
+                   Dlg::IDC_MODIFY, Dlg::IDC_DEFAULT})
+      if (!window->IsItemEnabled(id)) return false;
+    return true;
+  }
+  void TypeSettings(const std::u16string& apn, const std::u16string& user,
+                    const std::u16string& password, const std::u16string& auth) {
+    window->Type(Dlg::IDC_APN, apn);
+    window->Type(Dlg::IDC_USERNAME, user);
+    window->Type(Dlg::IDC_PASSWORD, password);
+    window->Type(Dlg::IDC_AUTH, auth);
+  }
+
+  FakeSystemServices system;
+  platform::SystemServices::Scope system_scope{system};
+  FakeDeviceInfoSet devices;
+  platform::DeviceInfoSet::Scope devices_scope{devices};
+  FakeDeviceMonitor monitor;
+  platform::DeviceMonitor::Scope monitor_scope{monitor};
+  FakeServiceControl services;
+  platform::ServiceControl::Scope services_scope{services};
+  FakeATService at;
+  ScopedATService at_scope{at};
+  platform::ScopedTimeScale fast{0.001};
+  std::unique_ptr<Dlg> dialog;
+  std::unique_ptr<HeadlessWindow> window;
+};
+
+TEST_F(DialogTest, OpensWithTheCardsSettingsShownAndTheJapaneseLabels) {
+  Open();
+  EXPECT_EQ(dialog->Template().caption, u"APN 設定ツール");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS_CAPTION), u"デバイス状態:");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN_CAPTION), u"APN :");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_USERNAME_CAPTION), u"ユーザー名:");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_PASSWORD_CAPTION), u"パスワード:");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_AUTH_CAPTION), u"認証タイプ:");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_READ), u"表示");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_MODIFY), u"変更");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_DEFAULT), u"初期設定");
+  EXPECT_EQ(window->Item(Dlg::IDC_AUTH).items,
+            (std::vector<std::u16string>{u"なし", u"PAP", u"CHAP"}));
+  for (int id : {Dlg::IDC_APN, Dlg::IDC_USERNAME, Dlg::IDC_PASSWORD})
+    EXPECT_EQ(window->Item(id).limit, 127);
+  // The friendly name has text before the port's own name.
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (COM5)");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_USERNAME), u"user@tavoli");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_PASSWORD), u"tavoli");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_AUTH), u"PAP");
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_TRUE(window->Registered());
+  EXPECT_TRUE(Log().empty());
+  EXPECT_EQ(at.opened_names.at(0), u"Korvex Card - PC UI Interface (COM5)");
+}
+
+TEST_F(DialogTest, ModifyRefusesWhatCannotBeWrittenAndWritesTheRest) {
+  const std::u16string long_text(43, u'あ');  // 43 characters, 129 bytes
+  struct Case {
+    const char* name;
+    std::u16string apn, user, password, auth;
+    std::vector<int> log;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"empty combo text", u"a", u"u", u"p", u"", {22}, {}},
+      {"typed combo text that names no item", u"a", u"u", u"p", u"PAPX", {22}, {}},
+      {"blanks around the APN are not written", u"  new.apn\t", u" u ", u"p", u"CHAP", {18, 17},
+       {"AT+CGDCONT=16,\"IP\",\"new.apn\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,2,\"\",\"p\",\"u\"",
+        "AT^RESET"}},
+      {"typed item name selects it", u"a", u"", u"", u"なし", {18, 17},
+       {"AT+CGDCONT=16,\"IP\",\"a\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
+      {"double quote", u"a\",\"IPV6", u"u", u"p", u"PAP", {11}, {}},
+      {"control character", u"a", u"u\x01", u"p", u"PAP", {11}, {}},
+      {"line end inside", u"a\nb", u"u", u"p", u"PAP", {11}, {}},
+      {"backslash", u"a", u"u", u"p\\", u"PAP", {11}, {}},
+      {"128 bytes or more after conversion", long_text, u"u", u"p", u"PAP", {11}, {}},
+      {"unpaired surrogate", std::u16string(1, char16_t(0xD800)), u"u", u"p", u"PAP", {11}, {}},
+  };
+  for (const auto& c : cases) {
+    Open();
+    at.commands.clear();
+    TypeSettings(c.apn, c.user, c.password, c.auth);
+    window->Click(Dlg::IDC_MODIFY);
+    std::vector<std::u16string> expected;
+    for (int code : c.log) expected.push_back(Msg(code));
+    EXPECT_EQ(Log(), expected) << c.name;
+    EXPECT_EQ(Writes(), c.writes) << c.name;
+    EXPECT_EQ(InputEnabled(), c.writes.empty()) << c.name;
+    EXPECT_EQ(dialog->ModifyPending(), !c.writes.empty()) << c.name;
+    Destroy();
+  }
+}
+
+TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
+  struct Case {
+    const char* name;
+    int button;
+    std::string refused;  // the write the card refuses
+    std::string answer;
+    int logged;
+    bool context_restored;
+  } cases[] = {
+      {"Modify, SIM failure on the auth entry", Dlg::IDC_MODIFY, "AT^AUTHDATA=", kSimFailure, 16,
+       true},
+      {"Modify, context refused", Dlg::IDC_MODIFY, "AT+CGDCONT=", "ERROR\r\n", 11, false},
+      {"Default, SIM failure", Dlg::IDC_DEFAULT, "AT^AUTHDATA=", kSimFailure, 16, true},
+      {"Default, auth entry refused", Dlg::IDC_DEFAULT, "AT^AUTHDATA=", "ERROR\r\n", 9, true},
+  };
+  for (const auto& c : cases) {
+    Open();
+    TypeSettings(u"x.apn", u"u", u"p", u"PAP");
+    at.commands.clear();
+    const std::string context = c.button == Dlg::IDC_MODIFY
+                                    ? "AT+CGDCONT=16,\"IP\",\"x.apn\",\"0.0.0.0\",0,0"
+                                    : "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0";
+    const std::string auth = c.button == Dlg::IDC_MODIFY ? "AT^AUTHDATA=16,1,\"\",\"p\",\"u\""
+                                                         : "AT^AUTHDATA=16,0,\"\",\"\",\"\"";
+    at.replies[c.refused == "AT+CGDCONT=" ? context : auth] = {0, c.answer};
+    window->Click(c.button);
+    EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(c.logged)}) << c.name;
+    std::vector<std::string> writes = Writes();
+    ASSERT_FALSE(writes.empty()) << c.name;
+    EXPECT_EQ(writes.front(), context) << c.name;
+    // The card keeps the context it had, not a new APN beside the old password.
+    if (c.context_restored)
+      EXPECT_EQ(writes.back(), "AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0") << c.name;
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), "AT^RESET"), 0) << c.name;
+    EXPECT_TRUE(InputEnabled()) << c.name;
+    Destroy();
+  }
+}
+
+TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
+  Open();
+  TypeSettings(u"typed.apn", u"typed", u"typed", u"CHAP");
+  at.commands.clear();
+  window->Click(Dlg::IDC_DEFAULT);
+  EXPECT_EQ(Writes(), (std::vector<std::string>{
+                          "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0",
+                          "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}));
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(19), Msg(17)}));
+  EXPECT_FALSE(InputEnabled());
+
+  // The card leaves and comes back with what it stored.
+  at.replies[kContextRead] = {0, "+CGDCONT: 16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n"};
+  at.replies[kAuthRead] = {0, "^AUTHDATA: 16,0,\"\",\"\",\"\"\r\nOK\r\n"};
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEREMOVECOMPLETE, 0);
+  EXPECT_EQ(at.device_events, std::vector<int>{1});
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(19), Msg(17), Msg(14), Msg(21)}));
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"internet.tavoli.jp");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_USERNAME), u"");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_PASSWORD), u"");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_AUTH), u"なし");
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_FALSE(dialog->DefaultPending());
+  // The completion line is appended, not selected: the arrival's line stays selected.
+  EXPECT_EQ(window->Item(Dlg::IDC_LOG).selection, 2);
+}
+
+TEST_F(DialogTest, ReadUnderSimFailureLogsReadFailedAndKeepsTheEdits) {
+  Open();
+  at.replies[kAuthRead] = {0, kSimFailure};
+  window->Type(Dlg::IDC_APN, u"edited");
+  window->Click(Dlg::IDC_READ);
+  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"edited");
+}
+
+TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
+  Open();
+  at.replies[kContextRead] = {0, "ERROR\r\n"};
+  window->Click(Dlg::IDC_READ);
+  at.commands.clear();
+  TypeSettings(u"a", u"u", u"p", u"PAP");
+  window->Click(Dlg::IDC_MODIFY);
+  window->Click(Dlg::IDC_DEFAULT);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), Msg(11), Msg(9)}));
+  EXPECT_TRUE(Writes().empty());
+
+  // A whole read makes writing possible again.
+  at.replies[kContextRead] = {0, kCardContext};
+  window->Click(Dlg::IDC_READ);
+  EXPECT_EQ(Log().back(), Msg(12));
+  window->Type(Dlg::IDC_APN, u"again");
+  window->Click(Dlg::IDC_MODIFY);
+  EXPECT_EQ(Writes().front(), "AT+CGDCONT=16,\"IP\",\"again\",\"0.0.0.0\",0,0");
+}
+
+TEST_F(DialogTest, CardTextsTheEditsCannotShowCountAsAFailedRead) {
+  at.replies[kAuthRead] = {0, "^AUTHDATA: 16,7,\"\",\"\xff\xfe\",\"u\"\r\nOK\r\n"};
+  Open();
+  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
+  at.commands.clear();
+  window->Type(Dlg::IDC_AUTH, u"PAP");
+  window->Click(Dlg::IDC_MODIFY);
+  EXPECT_TRUE(Writes().empty());
+
+  // A type outside the choices leaves the combo empty: Modify asks for one.
+  at.replies[kAuthRead] = {0, "^AUTHDATA: 16,7,\"\",\"p\",\"u\"\r\nOK\r\n"};
+  window->Click(Dlg::IDC_READ);
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_AUTH), u"");
+  window->Click(Dlg::IDC_MODIFY);
+  EXPECT_EQ(Log().back(), Msg(22));
+}
+
+TEST_F(DialogTest, WithoutADeviceObjectTheButtonsSayTheyFailedAndTouchNothing) {
+  system.version = platform::ParseWindowsVersionSetting("6.0");
+  Open();
+  TypeSettings(u"a", u"u", u"p", u"PAP");
+  for (int id : {Dlg::IDC_READ, Dlg::IDC_MODIFY, Dlg::IDC_DEFAULT}) window->Click(id);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), Msg(11), Msg(9)}));
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"Can't find device.");
+  EXPECT_TRUE(at.commands.empty());
+}
+
+TEST_F(DialogTest, ArrivalsAndRemovals) {
+  Open();
+  const std::size_t reads = at.commands.size();
+  // A second arrival without a removal in between is ignored.
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(14)});
+  EXPECT_EQ(at.commands.size(), reads + 2);  // one re-detection's reads
+
+  // Any USB removal releases the channel and disables the input until the next arrival.
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEREMOVECOMPLETE, 0);
+  EXPECT_FALSE(InputEnabled());
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
+  window->Click(Dlg::IDC_MODIFY);  // disabled: no handler runs
+  EXPECT_EQ(Log().size(), 1u);
+  window->Send(ui::WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0);
+  EXPECT_FALSE(InputEnabled());
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(14), Msg(14)}));
+}
+
+TEST_F(DialogTest, ADetectionAfterAFailedResetStillReportsTheModify) {
+  Open();
+  at.replies["AT^RESET"] = {0, "ERROR\r\n"};
+  window->Type(Dlg::IDC_APN, u"r");
+  window->Click(Dlg::IDC_MODIFY);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15)}));
+  EXPECT_TRUE(dialog->ModifyPending());
+  EXPECT_TRUE(InputEnabled());
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15), Msg(14), Msg(20)}));
+  EXPECT_FALSE(dialog->ModifyPending());
+}
+
+TEST_F(DialogTest, DetectionWithoutTheOperatorsCard) {
+  struct Case {
+    const char* name;
+    std::uint32_t vid, pid;
+    int status;
+  } cases[] = {{"no card at all", 0, 0, 3}, {"only another operator's card", 0x1209, 0x4B99, 4}};
+  for (const auto& c : cases) {
+    devices.Set(platform::DeviceClass::Ports, FakeDeviceInfoSet::Records{});
+    if (c.vid)
+      devices.Add(platform::DeviceClass::Ports,
+                  FakeDeviceInfoSet::UsbPort(c.vid, c.pid, 2, "Other - PC UI Interface (COM9)"));
+    Open();
+    EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(c.status)) << c.name;
+    EXPECT_FALSE(InputEnabled()) << c.name;
+    EXPECT_TRUE(at.commands.empty()) << c.name;
+    Destroy();
+  }
+}
+
+TEST_F(DialogTest, HeldPortWithoutThePortSharingServiceSaysTheReadFailed) {
+  at.open_result = false;
+  Open();
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (COM5)");
+  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
+  EXPECT_TRUE(InputEnabled());  // as they were
+  EXPECT_EQ(at.opened_names.size(), 1u);
+}
+
+TEST_F(DialogTest, HeldPortWithTheServiceRunningThatRefusesIsStoppedAndOpenedAgain) {
+  at.open_result = false;
+  services.services["CommService"] = {};
+  Open();
+  // The service runs but no pipe answers: it is stopped, and the port tried once more.
+  EXPECT_EQ(services.services["CommService"].stopCalls, 1);
+  EXPECT_EQ(at.opened_names.size(), 2u);
+}
+
+TEST_F(DialogTest, UsbDeviceEventsReachTheDialogThroughTheMonitor) {
+  Open();
+  monitor.Notify({"add", "tty", "", "/sys/x", "/dev/ttyUSB9"});
+  monitor.Notify({"add", "usb", "usb_interface", "/sys/y", ""});
+  window->PumpDeviceNotifications();
+  EXPECT_TRUE(Log().empty());
+  monitor.Notify({"remove", "usb", "usb_device", "/sys/z", "/dev/bus/usb/001/002"});
+  monitor.Notify({"add", "usb", "usb_device", "/sys/z", "/dev/bus/usb/001/003"});
+  window->PumpDeviceNotifications();
+  EXPECT_EQ(at.device_events, std::vector<int>{1});
+  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(14)});
+  window->Close();
+  EXPECT_FALSE(window->Registered());
+}
+
+TEST_F(DialogTest, AboutBoxOnItsCommandOnlyAndTheIconWhenMinimised) {
+  Open();
+  window->SysCommand(0xF060);  // another system command
+  EXPECT_EQ(window->ChildrenRun(), 0);
+  bool ended = false;
+  window->child_driver = [&](HeadlessWindow& about) {
+    EXPECT_EQ(about.GetItemText(CAboutDlg::kVersionText), u"Apnora, \nVersion " APNORA_TEST_VERSION);
+    about.Click(ui::IDOK);
+    ended = about.Ended();
+  };
+  window->SysCommand(Dlg::IDM_ABOUTBOX | 0x3);  // the low bits are the system's
+  EXPECT_EQ(window->ChildrenRun(), 1);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(dialog->SystemMenu().at(Dlg::IDM_ABOUTBOX), u"&About Apnora");
+  EXPECT_EQ(dialog->HelpCommand(), static_cast<int>(Dlg::IDM_ABOUTBOX));
+
+  window->Send(ui::WM_PAINT, 0, 0);
+  EXPECT_TRUE(window->drawn_icons.empty());
+  window->SetIconic(true);
+  window->Send(ui::WM_PAINT, 0, 0);
+  EXPECT_EQ(window->drawn_icons, (std::vector<std::pair<int, int>>{{(674 - 32 + 1) / 2, (406 - 32 + 1) / 2}}));
+}
+
+TEST_F(DialogTest, DialogModeRunsTheDialogAndSaysWhenNoWindowCanBeShown) {
+  // The dialog releases the process-wide AT service when it ends: give it one to delete.
+  auto install_own_service = [&] {
+    auto* own = new FakeATService();
+    own->replies = at.replies;
+    g_pATService = own;
+  };
+  install_own_service();
+  std::FILE* err = std::tmpfile();
+  EXPECT_EQ(RunDialogMode(err), -1);
+  EXPECT_GT(std::ftell(err), 0);
+  std::fclose(err);
+
+  ui::HeadlessWindowSystem system_ui;
+  ui::WindowSystemScope installed(system_ui);
+  std::u16string shown;
+  system_ui.driver = [&](HeadlessWindow& w) { shown = w.GetItemText(Dlg::IDC_APN); };
+  install_own_service();
+  EXPECT_EQ(RunDialogMode(nullptr), 0);
+  EXPECT_EQ(g_pATService.load(), nullptr);
+  g_pATService = &at;
+  EXPECT_EQ(shown, u"tavoli.jp");
+}
+
+TEST(DialogText, TrimAndStatusName) {
+  EXPECT_EQ(TrimBlanks(u" \t\u3000a b\r\n"), u"a b");
+  EXPECT_EQ(TrimBlanks(u"a\x01 "), u"a\x01");
+  EXPECT_EQ(TrimBlanks(u"   "), u"");
+  EXPECT_EQ(PortNameForStatus(u"Korvex PC UI Interface (COM3)"), u"PC UI Interface (COM3)");
+  EXPECT_EQ(PortNameForStatus(u"Card (COM3)"), u"Card (COM3)");
+  EXPECT_EQ(PortNameForStatus(nullptr), u"");
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#pragma once
+// A window without a screen, for unit tests of dialog handlers: controls are plain state
+// created from the template, posted messages wait in a queue that runs after each
+// delivered event, as a real event loop would run them.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/DeviceMonitor.h"
+#include "ui/Dialog.h"
+#include "ui/WindowSystem.h"
+
+namespace ui {
+
+class HeadlessWindow : public IDialogWindow {
+ public:
+  struct Control {
+    ControlKind kind;
+    std::u16string text;
+    bool enabled = true;
+    int limit = -1;
+    std::vector<std::u16string> items;  // combo items or list lines
+    int selection = -1;
+    int repaints = 0;
+  };
+  struct Posted {
+    unsigned msg;
+    WPARAM wparam;
+    LPARAM lparam;
+  };
+
+  explicit HeadlessWindow(CDialog& dialog);
+  ~HeadlessWindow() override;
+
+  // Builds the controls, runs the dialog's initialisation, then the posted messages.
+  bool Create();
+  // The user closes the window: the destroy step runs once.
+  void Close();
+
+  // User input. Each is followed by the posted messages, like a return to the loop.
+  void Click(int id);
+  void Type(int id, const std::u16string& text);
+  void SysCommand(WPARAM command);
+  LRESULT Send(unsigned msg, WPARAM wparam, LPARAM lparam);
+  void SetIconic(bool iconic) { m_iconic = iconic; }
+  // Delivers pending device notifications of the registered watch.
+  void PumpDeviceNotifications();
+  // Runs queued messages until none is left.
+  void PumpPosted();
+
+  const Control& Item(int id) const;
+  const std::vector<Posted>& PostedLog() const { return m_postedLog; }
+  std::vector<std::u16string> ListLines(int id) const { return Item(id).items; }
+  bool Registered() const { return m_watch != nullptr; }
+  bool Ended() const { return m_ended; }
+  int ChildrenRun() const { return m_childrenRun; }
+  // Runs inside a child dialog's modal loop (for the about box's own test).
+  std::function<void(HeadlessWindow&)> child_driver;
+  std::vector<std::pair<int, int>> drawn_icons;
+
+  // IDialogWindow
+  void SetItemText(int id, const std::u16string& text) override;
+  std::u16string GetItemText(int id) const override;
+  void EnableItem(int id, bool enable) override;
+  bool IsItemEnabled(int id) const override;
+  void LimitText(int id, int chars) override;
+  void ComboInsert(int id, int index, const std::u16string& text) override;
+  int ComboGetCurSel(int id) const override;
+  void ComboSetCurSel(int id, int index) override;
+  int ListAppend(int id, const std::u16string& text) override;
+  void ListSetCurSel(int id, int index) override;
+  void UpdateItemNow(int id) override;
+  void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) override;
+  bool IsIconic() const override { return m_iconic; }
+  Size ClientSize() const override { return {674, 406}; }
+  Size SystemIconSize() const override { return {32, 32}; }
+  void DrawIcon(int x, int y) override { drawn_icons.emplace_back(x, y); }
+  int RunModalChild(CDialog& child) override;
+  void EndDialog(int result) override;
+  bool RegisterDeviceNotification() override;
+  void UnregisterDeviceNotification() override;
+
+ private:
+  Control& Mutable(int id);
+
+  CDialog& m_dialog;
+  std::map<int, Control> m_controls;
+  std::deque<Posted> m_queue;
+  std::vector<Posted> m_postedLog;
+  std::unique_ptr<platform::IDeviceWatch> m_watch;
+  bool m_created = false;
+  bool m_destroyed = false;
+  bool m_ended = false;
+  bool m_iconic = false;
+  int m_childrenRun = 0;
+};
+
+// Runs each dialog in a headless window; `driver` plays the user while it is open.
+class HeadlessWindowSystem : public IWindowSystem {
+ public:
+  std::function<void(HeadlessWindow&)> driver;
+  int RunModal(CDialog& dialog, CDialog* parent) override;
+};
+
+}  // namespace ui

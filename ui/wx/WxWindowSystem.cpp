@@ -1,0 +1,73 @@
+// The window system of the program: wxWidgets on GTK 3, started on the first dialog and
+// installed before main runs.
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ui/WindowSystem.h"
+#include "ui/wx/WxDialogWindow.h"
+#include "ui/wx/WxText.h"
+
+namespace ui {
+namespace {
+
+void ReportAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
+                  const wxString& msg) {
+  // The default handler asks on screen and waits for an answer nobody gives.
+  std::fprintf(stderr, "apnora: wx assertion %s failed at %s:%d (%s): %s\n",
+               cond.utf8_str().data(), file.utf8_str().data(), line, func.utf8_str().data(),
+               msg.utf8_str().data());
+}
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wayland && *wayland);
+}
+
+class WxWindowSystem : public IWindowSystem {
+ public:
+  int RunModal(CDialog& dialog, CDialog* parent) override {
+    if (!Start()) return kNoWindow;
+    auto* window = new WxDialogWindow(nullptr, dialog);
+    int result = window->Run();
+    window->Destroy();
+    if (!parent) Stop();
+    return result;
+  }
+
+ private:
+  bool Start() {
+    if (m_started) return true;
+    if (!HasDisplay()) return false;
+    wxSetAssertHandler(ReportAssert);
+    wxApp::SetInstance(new wxApp());
+    static char arg0[] = "apnora";
+    static char* argv[] = {arg0, nullptr};
+    int argc = 1;
+    if (!wxEntryStart(argc, argv)) return false;
+    if (!wxTheApp || !wxTheApp->CallOnInit()) {
+      wxEntryCleanup();
+      return false;
+    }
+    m_started = true;
+    return true;
+  }
+
+  void Stop() {
+    if (!m_started) return;
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    m_started = false;
+  }
+
+  bool m_started = false;
+};
+
+WxWindowSystem g_wxWindowSystem;
+WindowSystemScope g_installed(g_wxWindowSystem);
+
+}  // namespace
+}  // namespace ui
