@@ -185,6 +185,30 @@ TEST_F(UdevTest, MonitorSeesPortsComeAndGo) {
   EXPECT_EQ(watch->Wait(stop, -1), platform::WatchResult::Stopped);
 }
 
+// A card's restart sends a burst of uevents while the dialog's thread may be blocked in
+// a handler: none is lost, and the sender never finds the socket full.
+TEST_F(UdevTest, ABurstWhileNobodyDrainsIsKeptWhole) {
+  auto watch = platform::LinuxDeviceMonitor().Open();
+  ASSERT_TRUE(watch);
+  Add(CardDescription("4b10"));
+  std::string tty = std::string("/sys") + kUsb + "/1-3:1.2/ttyUSB2/tty/ttyUSB2";
+  // Bursts of a card's size, more in all than the testbed's socket holds; the consumer
+  // is busy elsewhere until the last.
+  constexpr int kBurst = 48;
+  for (int i = 0; i < kBurst; ++i) {
+    umockdev_testbed_uevent(testbed, tty.c_str(), i % 2 ? "add" : "remove");
+    if (i % 6 == 5) platform::SleepMs(50);
+  }
+  platform::PollEvent stop;
+  int seen = 0;
+  for (int i = 0; i < 50 && seen < kBurst / 2; ++i) {
+    if (watch->Wait(stop, 100) != platform::WatchResult::Changed) continue;
+    for (const auto& c : watch->Drain())
+      if (c.syspath == tty && c.action == "remove") ++seen;
+  }
+  EXPECT_EQ(seen, kBurst / 2);
+}
+
 }  // namespace
 
 // The preload must be in place before the program starts: without it, run again under

@@ -213,10 +213,7 @@ TEST_F(DialogE2E, StartShowsThePortAndTheCardsSettings) {
   EXPECT_EQ(card.Resets(), 0);
 }
 
-// Disabled: after the card's restart the re-detection finds the card's new "PC UI" port
-// but opening it in the same process fails ("読み込みが失敗しました" is logged), so 20/21
-// never come. The command line reopens the restarted card from a new process and passes.
-TEST_F(DialogE2E, DISABLED_ModifyWithTypedValuesRestartsTheCardWhichStoresThem) {
+TEST_F(DialogE2E, ModifyWithTypedValuesRestartsTheCardWhichStoresThem) {
   auto program = Start();
   TypeInto(1001, "new.apn");
   TypeInto(1002, "hanako");
@@ -244,10 +241,7 @@ TEST_F(DialogE2E, DISABLED_ModifyWithTypedValuesRestartsTheCardWhichStoresThem) 
   EXPECT_EQ(CountIn(transcript, "AT^AUTHDATA=16,2,\"\",\"s3cret\",\"hanako\""), 1) << transcript;
 }
 
-// Disabled: after the card's restart the re-detection finds the card's new "PC UI" port
-// but opening it in the same process fails ("読み込みが失敗しました" is logged), so 20/21
-// never come. The command line reopens the restarted card from a new process and passes.
-TEST_F(DialogE2E, DISABLED_DefaultWritesTheOperatorsSettingsWhateverIsTyped) {
+TEST_F(DialogE2E, DefaultWritesTheOperatorsSettingsWhateverIsTyped) {
   auto program = Start();
   TypeInto(1001, "typed.apn");
   ClickOn(1007);
