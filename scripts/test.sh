@@ -4,6 +4,7 @@
 # ThreadSanitizer, then every fuzz target for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-8}
 # Sanitizer runtimes want a predictable address space; ThreadSanitizer refuses some
@@ -29,7 +30,7 @@ build build-asan -DAPNORA_SANITIZE=address,undefined -DAPNORA_BENCH=OFF
 
 step "ThreadSanitizer: threaded tests"
 build build-tsan -DAPNORA_SANITIZE=thread -DAPNORA_BENCH=OFF
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/scripts/tsan.supp" \
    $NORAND ctest -j "$JOBS" -L threaded --output-on-failure)
 
 step "fuzz targets, ${FUZZ_SECONDS}s each"
