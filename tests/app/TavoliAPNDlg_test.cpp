@@ -336,6 +336,27 @@ TEST_F(DialogTest, DetectionWithoutTheOperatorsCard) {
   }
 }
 
+// On the MBIM path the card is the network function among all classes, named in full
+// in the status line; without one the status says so and the inputs stay off.
+TEST_F(DialogTest, DetectionOnTheMbimPath) {
+  system.version = platform::ParseWindowsVersionSetting("6.2");
+  devices.Add(platform::DeviceClass::AllClasses,
+              FakeDeviceInfoSet::UsbPort(0x1D50, 0x61A0, 4, "Korvex Mobile Broadband", "wmbclass"));
+  Open();
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"Korvex Mobile Broadband");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_EQ(at.opened_names.at(0), u"Korvex Mobile Broadband");
+  Destroy();
+
+  devices.Set(platform::DeviceClass::AllClasses, FakeDeviceInfoSet::Records{});
+  at.commands.clear();
+  Open();
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
+  EXPECT_FALSE(InputEnabled());
+  EXPECT_TRUE(at.commands.empty());
+}
+
 TEST_F(DialogTest, HeldPortWithoutThePortSharingServiceSaysTheReadFailed) {
   at.open_result = false;
   Open();
