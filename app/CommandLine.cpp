@@ -15,6 +15,7 @@
 #include "device/OSAdapt.h"
 #include "device/SettingsWriter.h"
 #include "platform/CodePage.h"
+#include "platform/CommPort.h"
 
 namespace {
 
@@ -267,7 +268,13 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
     PrintLine(diagnostics, problem);
     return 5;
   }
-  if (!device || !device->Open()) return -1;
+  if (!device) return -1;
+  if (!device->Open()) {
+    // Who holds the port, or which group may open it: what the user can act on.
+    const std::string& why = platform::LastPortOpenProblem();
+    if (!why.empty()) PrintLine(diagnostics, why);
+    return -1;
+  }
 
   ApnSettings before;
   std::memset(&before, 0, sizeof before);

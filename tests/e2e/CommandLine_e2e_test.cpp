@@ -63,7 +63,8 @@ struct Case {
   CardIdentity identity = {};
   Fault fault = Fault::None;
   std::string fault_on;  // only for commands containing this
-  bool hold_port = false;
+  // Another process keeps the "PC UI" tty open, with a lock or without.
+  enum class Holder { None, Locking, Plain } holder = Holder::None;
   // Only where the card's silence runs the waits out: everywhere else the real waits
   // stand, so a loaded machine cannot turn a slow answer into a missed one.
   const char* time_scale = nullptr;
@@ -238,8 +239,12 @@ std::vector<Case> Cases() {
   }
   {
     Case c = Failure("port held by another process", {"/APN=x"});
-    c.hold_port = true;
+    c.holder = Case::Holder::Locking;
     c.transcript = "";
+    cases.push_back(c);
+    // As a terminal program or root's ModemManager would: no lock, no exclusive mode.
+    c.name = "port held open without a lock";
+    c.holder = Case::Holder::Plain;
     cases.push_back(c);
   }
   {
@@ -360,10 +365,12 @@ TEST_P(CommandLineE2E, Runs) {
       return bed.Replug(index);
     });
     ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
-    if (c.hold_port) {
+    if (c.holder != Case::Holder::None) {
       held = open(bed.PcUiPtyPath(index).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
       ASSERT_GE(held, 0);
-      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      if (c.holder == Case::Holder::Locking) {
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      }
     }
   }
   std::vector<std::string> argv = {APNORA_BINARY};
@@ -386,6 +393,11 @@ TEST_P(CommandLineE2E, Runs) {
   }
   if (!c.err_has.empty()) {
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  }
+  if (c.holder != Case::Holder::None) {
+    // The holder is this test process, named on one line.
+    EXPECT_NE(r.err.find(" in use by process " + std::to_string(getpid()) + " ("), std::string::npos)
+        << r.err;
   }
   const std::string transcript = card.Transcript();
   if (c.transcript) {
