@@ -1,6 +1,7 @@
 #include "app/TavoliAPNApp.h"
 
 #include "app/CommandLine.h"
+#include "app/Usage.h"
 #include "device/Device.h"
 #include "device/OSAdapt.h"
 
@@ -20,6 +21,16 @@ CTavoliAPNApp::CTavoliAPNApp() {
 CTavoliAPNApp::~CTavoliAPNApp() = default;
 
 int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
+  switch (FindInfoRequest(args)) {
+    case InfoRequest::Help:
+      Print(m_pOut, UsageText());
+      return kExitSuccess;
+    case InfoRequest::Version:
+      Print(m_pOut, VersionText());
+      return kExitSuccess;
+    case InfoRequest::None:
+      break;
+  }
   CommandLineOptions options;
   std::string printed;
   int parsed = ParseCommandLine(args, options, printed);
