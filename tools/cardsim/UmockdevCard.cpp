@@ -161,6 +161,11 @@ int UmockdevCard::Replug(int index) {
   return PcUiMasterFd(index);
 }
 
+std::string UmockdevCard::UsbDeviceSysPath(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_cards.size())) return {};
+  return "/sys" + DevicePath(m_cards[index]);
+}
+
 std::string UmockdevCard::PcUiNode(int index) const {
   if (index < 0 || index >= static_cast<int>(m_cards.size())) return {};
   return "/dev/ttyUSB" + std::to_string(m_cards[index].first_tty + kPcUiInterface);

@@ -46,6 +46,9 @@ class UmockdevCard {
   // The master fd of the card's "PC UI" tty (owned by the testbed), and its node.
   int PcUiMasterFd(int index) const;
   std::string PcUiNode(int index) const;
+  // The sysfs path of the card's USB device as udev reports it (what ModemManager calls the
+  // modem's Device).
+  std::string UsbDeviceSysPath(int index) const;
   // The real pty slave behind the card's "PC UI" node.
   std::string PcUiPtyPath(int index) const;
 
