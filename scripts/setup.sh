@@ -9,4 +9,5 @@ $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config git \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libudev-dev libsystemd-dev libumockdev-dev umockdev \
-  clang libclang-rt-14-dev util-linux procps python3
+  clang libclang-rt-14-dev util-linux procps python3 \
+  dbus-daemon dpkg-dev file groff-base
