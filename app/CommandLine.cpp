@@ -15,6 +15,10 @@
 #include "device/OSAdapt.h"
 #include "device/SettingsWriter.h"
 #include "platform/CodePage.h"
+#include "platform/ComNameTable.h"
+#include "platform/CommPort.h"
+#include "platform/ModemManagerInhibitor.h"
+#include "platform/UsbDevicePath.h"
 
 namespace {
 
@@ -267,7 +271,13 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
     PrintLine(diagnostics, problem);
     return 5;
   }
-  if (!device || !device->Open()) return -1;
+  if (!device) return -1;
+  if (!device->Open()) {
+    // Who holds the port, or which group may open it: what the user can act on.
+    const std::string& why = platform::LastPortOpenProblem();
+    if (!why.empty()) PrintLine(diagnostics, why);
+    return -1;
+  }
 
   ApnSettings before;
   std::memset(&before, 0, sizeof before);
@@ -313,6 +323,25 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   }
   if (r != 0) return r;
   return device->Reset();
+}
+
+int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor& inhibitor,
+                        std::FILE* diagnostics) {
+  std::string path;
+  std::u16string friendly(device.descriptor.friendly_name);
+  if (auto com = platform::ComNameTable::ComNameOf(WideToAnsi(friendly)))
+    if (auto node = platform::ComNames::Get().NodeFor(*com)) path = platform::UsbDevicePathOfNode(*node);
+  int result = inhibitor.Begin(path);
+  switch (result) {
+    case platform::MM_NOT_RUNNING:
+    case platform::MM_REFUSED:
+    case platform::MM_BAD_REPLY:
+      PrintLine(diagnostics, inhibitor.Problem());
+      break;
+    default:
+      break;
+  }
+  return result;
 }
 
 void PrintCommandLineFailure(int result, std::FILE* out) {

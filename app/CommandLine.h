@@ -7,6 +7,9 @@
 #include <vector>
 
 class CDevice;
+namespace platform {
+class CModemManagerInhibitor;
+}
 
 struct CommandLineOptions {
   std::string apn;        // ANSI code page (UTF-8)
@@ -75,6 +78,12 @@ int FindCommandLineDevice(CDevice* device);
 // touched, with one line naming the option on `diagnostics`.
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options,
                      std::FILE* diagnostics = stderr);
+
+// Asks ModemManager to leave the found card alone (its "PC UI" tty's USB device) before the
+// card is opened. A ModemManager that is absent or refuses gets one line on `diagnostics`;
+// the run goes on either way. The result code of the inhibitor.
+int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor& inhibitor,
+                        std::FILE* diagnostics = stderr);
 
 // Prints, without a line end, the failure text of a non-zero result: message 16 for a SIM
 // failure, 3 and 4 for no card and no card of the operator, message 11 for everything

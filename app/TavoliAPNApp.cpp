@@ -2,8 +2,12 @@
 
 #include "app/CommandLine.h"
 #include "app/DialogMode.h"
+#include "app/Usage.h"
+#include "at/ATService.h"
 #include "device/Device.h"
 #include "device/OSAdapt.h"
+#include "platform/ModemManagerInhibitor.h"
+#include "platform/TerminationCleanup.h"
 
 CTavoliAPNApp::CTavoliAPNApp() {
   switch (COSAdapt::GetOSType()) {
@@ -21,6 +25,16 @@ CTavoliAPNApp::CTavoliAPNApp() {
 CTavoliAPNApp::~CTavoliAPNApp() = default;
 
 int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
+  switch (FindInfoRequest(args)) {
+    case InfoRequest::Help:
+      Print(m_pOut, UsageText());
+      return kExitSuccess;
+    case InfoRequest::Version:
+      Print(m_pOut, VersionText());
+      return kExitSuccess;
+    case InfoRequest::None:
+      break;
+  }
   CommandLineOptions options;
   std::string printed;
   int parsed = ParseCommandLine(args, options, printed);
@@ -45,7 +59,17 @@ int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options) {
     return kExitFailure;
   }
   int result = FindCommandLineDevice(m_pDevice.get());
-  if (result == 0) result = ApplyCommandLine(m_pDevice.get(), options, m_pErr);
+  if (result == 0) {
+    platform::CModemManagerInhibitor inhibitor;
+    // Lifted however the run ends: done, failed, or told to stop while the card is in use.
+    platform::CTerminationCleanup cleanup([&inhibitor] { inhibitor.End(); });
+    KeepModemManagerOff(*m_pDevice, inhibitor, m_pErr);
+    result = ApplyCommandLine(m_pDevice.get(), options, m_pErr);
+    // ModemManager gets the card back only after the port is closed.
+    if (inhibitor.Inhibited())
+      if (CATService* service = g_pATService.load()) service->Close();
+    inhibitor.End();
+  }
   PrintCommandLineFailure(result, m_pOut);
   return CommandLineExitStatus(result);
 }

@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/PortHolders.h"
 #include "platform/Timing.h"
 
 namespace platform {
@@ -314,19 +317,38 @@ class LinuxCommPort : public ICommPort {
 
 }  // namespace
 
+namespace {
+thread_local std::string t_openProblem;
+}  // namespace
+
+const std::string& LastPortOpenProblem() { return t_openProblem; }
+
 std::shared_ptr<ICommPort> LinuxCommPorts::Open(const std::string& node) {
+  t_openProblem.clear();
   if (node.empty()) return nullptr;
   int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  // No sharing: a port held by anyone else (through flock, as this layer does) is refused.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
+  if (fd < 0) {
+    int error = errno;
+    t_openProblem = error == EACCES || error == EPERM
+                        ? PortPermissionProblem(node, GroupOfNode(node))
+                        : "cannot open " + node + ": " + std::strerror(error);
     return nullptr;
   }
-  if (!isatty(fd)) {
+  auto refuse = [&](std::string problem) -> std::shared_ptr<ICommPort> {
+    t_openProblem = std::move(problem);
     close(fd);
     return nullptr;
+  };
+  if (!isatty(fd)) return refuse(node + " is not a serial port");
+  // Nobody else may have the line, whatever lock they take or not: two talkers on one AT
+  // port take each other's answers.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+    std::vector<PortHolder> holders = FindPortHolders(st.st_rdev, static_cast<int>(getpid()));
+    if (!holders.empty()) return refuse(PortHolderProblem(node, holders));
   }
+  // Another opener of this process, or one whose descriptors this user cannot see.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(node + " is locked by another user of the port");
   // Also keeps out openers that do not take the lock; emulated nodes refuse the request
   // (ENOTTY), which costs only that extra protection.
   (void)ioctl(fd, TIOCEXCL);

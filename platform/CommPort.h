@@ -84,6 +84,11 @@ class ICommPorts {
 
 using CommPorts = Overridable<ICommPorts>;
 
+// Why the last Open of the termios implementation on this thread failed, as one line
+// without a line end (the holder of the port, the group that may open it, ...); empty
+// after a successful Open. The command line prints it; the dialog can show it.
+const std::string& LastPortOpenProblem();
+
 // The termios implementation.
 class LinuxCommPorts : public ICommPorts {
  public:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +46,21 @@ TEST(Program, WithoutOptionsAndWithoutDisplayTheDialogModeSaysWhy) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind("apnora: the dialog cannot be shown: no display", 0), 0u) << run.err;
+}
+
+// The version is the project's, and the help fits one terminal screen.
+TEST(Program, VersionAndHelpAreEnglishOneScreenAndSucceed) {
+  ProgramRun version = RunProgram("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("apnora ") + APNORA_PROJECT_VERSION + "\n");
+  ProgramRun help = RunProgram("--help /APN=x");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: apnora", 0), 0u) << help.out;
+  EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 24);
+  for (const char* option : {"/APN=", "/Username=", "/Pwd=", "/Auth=", "--password-stdin", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  for (unsigned char c : help.out) EXPECT_LT(c, 0x80) << help.out;
 }
 
 TEST(Program, BadAuthMethodIsPrintedWithoutLineEndAndEndsWithStatus2) {

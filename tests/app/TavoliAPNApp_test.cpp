@@ -14,6 +14,7 @@
 #include "FakeDeviceInfoSet.h"
 #include "FakeSystemServices.h"
 #include "app/CommandLine.h"
+#include "app/Usage.h"
 #include "device/AtCommands.h"
 #include "device/Device.h"
 
@@ -59,6 +60,15 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
        "no password"},
       {"a refused value", {"apnora", "/APN=a\\b"}, Card::Operator, "6.1", "", 1, kFailed, "/APN="},
       {"a failed write", {"apnora", "/APN=fail"}, Card::Operator, "6.1", "", 1, kFailed, "", true},
+      {"--help", {"apnora", "--help"}, Card::Operator, "6.1", "", 0, UsageText(), ""},
+      {"--version ends the run before any option acts", {"apnora", "/APN=x", "--version", "--help"},
+       Card::Operator, "6.1", "", 0, VersionText(), ""},
+      {"--version before a bad auth type", {"apnora", "--version", "/Auth=9"}, Card::Operator,
+       "6.1", "", 0, VersionText(), ""},
+      {"a tag's value is no request", {"apnora", "/APN=--help"}, Card::Operator, "6.1", "", 0, "",
+       "", true},
+      {"only a whole argument is a request", {"apnora", "x--version"}, Card::Operator, "6.1", "", 0,
+       "", "dialog"},
   };
   for (const auto& c : cases) {
     FakeSystemServices system;
@@ -93,7 +103,7 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
     app.SetStreams(out.get(), err.get(), in.get());
     // The dialog releases the process-wide AT service as it ends: it gets one of its own
     // to delete, and the case's comes back afterwards.
-    const bool dialog = std::string(c.name).find("dialog is announced") != std::string::npos;
+    const bool dialog = c.err_has == "dialog";
     if (dialog) g_pATService = new FakeATService();
     EXPECT_EQ(app.InitInstance(c.args), c.status) << c.name;
     if (dialog) g_pATService = &at;

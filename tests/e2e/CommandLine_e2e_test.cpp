@@ -4,6 +4,7 @@
 // program printed and its exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@
 #include "tools/cardsim/ChildProcess.h"
 #include "tools/cardsim/Latch.h"
 #include "tools/cardsim/UmockdevCard.h"
+#include "tools/mmstub/ModemManagerStandIn.h"
+#include "tools/mmstub/PrivateBus.h"
+#include "platform/ModemManagerInhibitor.h"
 
 using namespace cardsim;
 
@@ -63,7 +67,8 @@ struct Case {
   CardIdentity identity = {};
   Fault fault = Fault::None;
   std::string fault_on;  // only for commands containing this
-  bool hold_port = false;
+  // Another process keeps the "PC UI" tty open, with a lock or without.
+  enum class Holder { None, Locking, Plain } holder = Holder::None;
   // Only where the card's silence runs the waits out: everywhere else the real waits
   // stand, so a loaded machine cannot turn a slow answer into a missed one.
   const char* time_scale = nullptr;
@@ -238,8 +243,12 @@ std::vector<Case> Cases() {
   }
   {
     Case c = Failure("port held by another process", {"/APN=x"});
-    c.hold_port = true;
+    c.holder = Case::Holder::Locking;
     c.transcript = "";
+    cases.push_back(c);
+    // As a terminal program or root's ModemManager would: no lock, no exclusive mode.
+    c.name = "port held open without a lock";
+    c.holder = Case::Holder::Plain;
     cases.push_back(c);
   }
   {
@@ -360,10 +369,12 @@ TEST_P(CommandLineE2E, Runs) {
       return bed.Replug(index);
     });
     ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
-    if (c.hold_port) {
+    if (c.holder != Case::Holder::None) {
       held = open(bed.PcUiPtyPath(index).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
       ASSERT_GE(held, 0);
-      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      if (c.holder == Case::Holder::Locking) {
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+      }
     }
   }
   std::vector<std::string> argv = {APNORA_BINARY};
@@ -386,6 +397,11 @@ TEST_P(CommandLineE2E, Runs) {
   }
   if (!c.err_has.empty()) {
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+  }
+  if (c.holder != Case::Holder::None) {
+    // The holder is this test process, named on one line.
+    EXPECT_NE(r.err.find(" in use by process " + std::to_string(getpid()) + " ("), std::string::npos)
+        << r.err;
   }
   const std::string transcript = card.Transcript();
   if (c.transcript) {
@@ -434,6 +450,26 @@ class FaultyCardE2E : public ::testing::Test {
   std::vector<std::string> env;
 };
 
+// The program this test started and that still runs: its pid and its arguments as
+// /proc/<pid>/cmdline shows them to everyone; {0, ""} when there is none.
+std::pair<pid_t, std::string> RunningProgram() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    char state;
+    int ppid = 0;
+    fields >> state >> ppid;
+    if (ppid != getpid()) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.rfind(APNORA_BINARY, 0) == 0)
+      return {static_cast<pid_t>(std::atoi(entry.path().filename().c_str())), args};
+  }
+  return {0, ""};
+}
+
 // Another user's `ps` reads /proc/<pid>/cmdline: while the program waits on the card, the
 // password given with /Pwd= is no longer there.
 TEST_F(FaultyCardE2E, ThePasswordLeavesTheProcessArguments) {
@@ -441,21 +477,7 @@ TEST_F(FaultyCardE2E, ThePasswordLeavesTheProcessArguments) {
   ChildResult r;
   std::thread run([&] { r = RunChild({APNORA_BINARY, "/Pwd=s3cretpw", "/APN=x"}, env, 60000); });
   std::string seen;
-  if (card->WaitForCommands(3, 20000)) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-      std::istringstream fields(line.substr(line.rfind(')') + 2));
-      char state;
-      int ppid = 0;
-      fields >> state >> ppid;
-      if (ppid != getpid()) continue;
-      std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-      std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-      if (args.rfind(APNORA_BINARY, 0) == 0) seen = args;
-    }
-  }
+  if (card->WaitForCommands(3, 20000)) seen = RunningProgram().second;
   run.join();
   ASSERT_NE(seen, "") << "the program was not found while it waited";
   EXPECT_NE(seen.find("/Pwd="), std::string::npos);
@@ -546,3 +568,127 @@ TEST_F(FaultyCardE2E, NoiseAnsweringTheContextReadNeverOverwritesIt) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(card->Settings(), FactorySettings());
 }
+
+namespace {
+
+using mmstub::ModemManagerStandIn;
+
+// ModemManager's stand-in on a private bus that the test starts, beside the card: each
+// InhibitDevice call records what the card had received by then.
+struct ModemManagerBed {
+  void Serve(std::vector<std::string> devices, ModemManagerStandIn::Answer answer, Fault fault,
+             const char* fault_on, bool standin = true) {
+    ASSERT_TRUE(bus.Start());
+    CardEngine engine;
+    engine.SetFault(fault, fault_on);
+    card = std::make_unique<CardServer>(std::move(engine));
+    int index = bed.Plug(CardIdentity{});
+    ASSERT_GE(index, 0);
+    card->SetRestartHandler([this, index] {
+      exited.Wait(kRestartWaitMs);
+      return bed.Replug(index);
+    });
+    ASSERT_TRUE(card->Start(bed.PcUiMasterFd(index)));
+    device = bed.UsbDeviceSysPath(index);
+    for (std::string& d : devices)
+      if (d == "card") d = device;
+    if (standin) {
+      ASSERT_TRUE(mm.Start(bus.Address(), {devices, answer}));
+      mm.SetObserver([this] { return card->Transcript(); });
+    }
+    env = bed.ChildEnvironment();
+    env.push_back("APNORA_WINDOWS_VERSION=6.1");
+    env.push_back(std::string(platform::kModemManagerBusSetting) + "=" + bus.Address());
+  }
+  ~ModemManagerBed() {
+    exited.Open();
+    if (card) card->Stop();
+  }
+
+  mmstub::PrivateBus bus;
+  ModemManagerStandIn mm;
+  UmockdevCard bed;
+  Latch exited;
+  std::unique_ptr<CardServer> card;
+  std::string device;
+  std::vector<std::string> env;
+};
+
+TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> modems;
+    ModemManagerStandIn::Answer answer = ModemManagerStandIn::Answer::Accept;
+    Fault fault = Fault::None;
+    bool standin = true;
+    int exit_status = 0;
+    bool inhibited = true;
+    std::string err_has;  // empty: nothing about ModemManager on standard error
+  } cases[] = {
+      {"success", {"/sys/devices/other", "card"}, ModemManagerStandIn::Answer::Accept, Fault::None,
+       true, 0, true, ""},
+      {"the card fails", {"card"}, ModemManagerStandIn::Answer::Accept, Fault::SimFailure, true, 1,
+       true, ""},
+      {"refused: one line, the run goes on", {"card"}, ModemManagerStandIn::Answer::Refuse,
+       Fault::None, true, 0, false, "refused"},
+      {"another card only: nothing asked, nothing said", {"/sys/devices/other"},
+       ModemManagerStandIn::Answer::Accept, Fault::None, true, 0, false, ""},
+      {"not running: one line, the run goes on", {}, ModemManagerStandIn::Answer::Accept,
+       Fault::None, false, 0, false, "not running"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModemManagerBed run;  // a fresh bus, card and stand-in for each case
+    ASSERT_NO_FATAL_FAILURE(run.Serve(c.modems, c.answer, c.fault, "", c.standin));
+    ChildResult r = RunChild({APNORA_BINARY, "/APN=mm"}, run.env, 60000);
+    run.exited.Open();
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
+    const std::string transcript = run.card->Transcript();
+    auto calls = run.mm.Calls();
+    if (c.inhibited) {
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].uid, run.device);
+      EXPECT_TRUE(calls[0].inhibit);
+      EXPECT_EQ(calls[0].seen, "");  // before the first AT command
+      EXPECT_EQ(calls[1].uid, run.device);
+      EXPECT_FALSE(calls[1].inhibit);
+      EXPECT_EQ(calls[1].seen, transcript);  // after the last
+      EXPECT_NE(transcript, "");
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+    const std::size_t at = r.err.find("ModemManager");
+    if (c.err_has.empty()) {
+      EXPECT_EQ(at, std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+}
+
+// Told to stop while it waits on the card, the program still lifts the inhibition, then
+// ends of that signal.
+TEST(ModemManagerE2E, LiftedWhenTheRunIsInterrupted) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ModemManagerBed run;
+    ASSERT_NO_FATAL_FAILURE(
+        run.Serve({"card"}, ModemManagerStandIn::Answer::Accept, Fault::Silent, "AT+CGDCONT?"));
+    ChildResult r;
+    std::thread program([&] { r = RunChild({APNORA_BINARY, "/APN=x"}, run.env, 60000); });
+    bool waiting = run.card->WaitForCommands(3, 20000);
+    pid_t pid = waiting ? RunningProgram().first : 0;
+    if (pid > 0) kill(pid, sig);
+    program.join();
+    ASSERT_GT(pid, 0) << "the program was not found while it waited";
+    EXPECT_EQ(r.signal, sig);
+    auto calls = run.mm.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].inhibit);
+    EXPECT_FALSE(calls[1].inhibit);
+    EXPECT_EQ(calls[1].uid, calls[0].uid);
+  }
+}
+
+}  // namespace

@@ -32,20 +32,7 @@ std::string Hex2(unsigned v) {
 UmockdevCard::UmockdevCard() { m_testbed = umockdev_testbed_new(); }
 
 UmockdevCard::~UmockdevCard() {
-  for (auto& card : m_cards)
-    if (card.slave_fd >= 0) close(card.slave_fd);
   if (m_testbed) g_object_unref(m_testbed);
-}
-
-void UmockdevCard::HoldSlave(Card& card) {
-  // Without an open slave the master reports a hang-up, and the card would have to look
-  // for its host's next open instead of sleeping until bytes arrive.
-  if (card.slave_fd >= 0) close(card.slave_fd);
-  card.slave_fd = -1;
-  std::string node = "/dev/ttyUSB" + std::to_string(card.first_tty + kPcUiInterface);
-  char target[256] = {};
-  ssize_t n = readlink((RootDir() + node).c_str(), target, sizeof(target) - 1);
-  if (n > 0) card.slave_fd = open(target, O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 std::string UmockdevCard::RootDir() const {
@@ -136,7 +123,6 @@ int UmockdevCard::Plug(const CardIdentity& id) {
   m_nextTty += kInterfaces;
   if (!AddDevices(card)) return -1;
   card.plugged = true;
-  HoldSlave(card);
   m_cards.push_back(card);
   return static_cast<int>(m_cards.size()) - 1;
 }
@@ -160,8 +146,6 @@ void UmockdevCard::Unplug(int index) {
   }
   umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "remove");
   umockdev_testbed_remove_device(m_testbed, ("/sys" + dev).c_str());
-  if (card.slave_fd >= 0) close(card.slave_fd);
-  card.slave_fd = -1;
   card.plugged = false;
 }
 
@@ -174,8 +158,12 @@ int UmockdevCard::Replug(int index) {
   m_nextTty += kInterfaces;
   if (!AddDevices(m_cards[index])) return -1;
   m_cards[index].plugged = true;
-  HoldSlave(m_cards[index]);
   return PcUiMasterFd(index);
+}
+
+std::string UmockdevCard::UsbDeviceSysPath(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_cards.size())) return {};
+  return "/sys" + DevicePath(m_cards[index]);
 }
 
 std::string UmockdevCard::PcUiNode(int index) const {

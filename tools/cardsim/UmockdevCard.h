@@ -3,7 +3,8 @@
 // (modem, diagnostics, "PC UI") in a umockdev testbed, each tty backed by a pty whose
 // master side this process holds. A process started with ChildEnvironment() (under
 // libumockdev-preload) finds the card through udev and opens /dev/ttyUSBn as if it were
-// plugged in.
+// plugged in. Nothing in this process keeps the ttys open: the host's port layer refuses a
+// port that another process holds.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ class UmockdevCard {
   // The master fd of the card's "PC UI" tty (owned by the testbed), and its node.
   int PcUiMasterFd(int index) const;
   std::string PcUiNode(int index) const;
+  // The sysfs path of the card's USB device as udev reports it (what ModemManager calls the
+  // modem's Device).
+  std::string UsbDeviceSysPath(int index) const;
   // The real pty slave behind the card's "PC UI" node.
   std::string PcUiPtyPath(int index) const;
 
@@ -58,9 +62,7 @@ class UmockdevCard {
     int usb_port = 0;
     int first_tty = 0;
     bool plugged = false;
-    int slave_fd = -1;  // held so the master never sees a hang-up between the host's opens
   };
-  void HoldSlave(Card& card);
   bool AddDevices(const Card& card);
   std::string DevicePath(const Card& card) const;
 

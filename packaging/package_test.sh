@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the .deb from a build tree, unpacks it into a scratch root (dpkg -x) and checks what
+# a user gets: the program runs from there and says its version, the dependencies are the
+# Debian packages of the libraries it links, and the man page, desktop entry and icon are in
+# their places.
+set -euo pipefail
+build=$1
+version=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; exit 1; }
+deb=$(ls "$scratch"/out/apnora_*.deb)
+dpkg -x "$deb" "$scratch/root"
+
+fail() { echo "package: $*"; exit 1; }
+out=$("$scratch/root/usr/bin/apnora" --version) || fail "apnora --version failed"
+[ "$out" = "apnora $version" ] || fail "apnora --version said '$out'"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libstdc++6 libudev1 libsystemd0; do
+  grep -q "\b$lib\b" <<<"$depends" || fail "$lib missing from Depends: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+
+for f in usr/share/man/man1/apnora.1.gz usr/share/applications/apnora.desktop \
+         usr/share/icons/hicolor/scalable/apps/apnora.svg usr/include/apnora/device/OSAdapt.h; do
+  [ -s "$scratch/root/$f" ] || fail "$f is not installed"
+done
+grep -qx 'Exec=apnora' "$scratch/root/usr/share/applications/apnora.desktop" || fail "desktop entry"
+
+# Every option and setting the program knows is in the man page, and it renders cleanly.
+man=$(zcat "$scratch/root/usr/share/man/man1/apnora.1.gz")
+for word in '/APN=' '/Username=' '/Pwd=' '/Auth=' 'password\-stdin' 'help' 'version' \
+            APNORA_WINDOWS_VERSION APNORA_MM_BUS_ADDRESS APNORA_DEBUG APNORA_RUNTIME_DIR \
+            APNORA_TIME_SCALE 'EXIT STATUS' 'MESSAGES'; do
+  grep -qF -- "$word" <<<"$man" || fail "man page lacks $word"
+done
+if command -v groff >/dev/null; then
+  warnings=$(groff -k -man -Tutf8 -ww -z <<<"$man" 2>&1)
+  [ -z "$warnings" ] || fail "man page: $warnings"
+fi
+echo "package: $(basename "$deb") installs and runs; Depends: $depends"

@@ -1,0 +1,67 @@
+#include "platform/TerminationCleanup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> g_writeFd{-1};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+
+void OnSignal(int sig) {
+  int saved = errno;
+  int fd = g_writeFd.load();
+  unsigned char byte = static_cast<unsigned char>(sig);
+  if (fd >= 0) (void)!write(fd, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+CTerminationCleanup::CTerminationCleanup(std::function<void()> cleanup)
+    : m_cleanup(std::move(cleanup)) {
+  if (pipe2(m_pipe, O_CLOEXEC) != 0) return;
+  g_writeFd.store(m_pipe[1]);
+  m_watcher = std::thread([this] { Watch(); });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+}
+
+CTerminationCleanup::~CTerminationCleanup() {
+  if (!m_watcher.joinable()) return;
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  g_writeFd.store(-1);
+  unsigned char stop = 0;
+  (void)!write(m_pipe[1], &stop, 1);
+  m_watcher.join();
+  close(m_pipe[0]);
+  close(m_pipe[1]);
+}
+
+void CTerminationCleanup::Watch() {
+  unsigned char sig = 0;
+  ssize_t n;
+  do n = read(m_pipe[0], &sig, 1);
+  while (n < 0 && errno == EINTR);
+  if (n != 1 || sig == 0) return;
+  if (m_cleanup) m_cleanup();
+  // Ends the process of the signal itself, so its parent sees why it ended.
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+// A clean-up that must also run when the process is told to end (SIGINT, SIGTERM,
+// SIGHUP) while it works: the signal is taken on a thread of its own, the clean-up runs
+// there, and the process then ends of the same signal as if nothing had caught it.
+#include <functional>
+#include <thread>
+
+namespace platform {
+
+class CTerminationCleanup {
+ public:
+  // Installs the handlers; the clean-up must be safe to run beside the main thread.
+  explicit CTerminationCleanup(std::function<void()> cleanup);
+  // Puts the earlier handlers back; the clean-up no longer runs on a signal.
+  ~CTerminationCleanup();
+  CTerminationCleanup(const CTerminationCleanup&) = delete;
+  CTerminationCleanup& operator=(const CTerminationCleanup&) = delete;
+
+ private:
+  void Watch();
+
+  std::function<void()> m_cleanup;
+  int m_pipe[2] = {-1, -1};
+  std::thread m_watcher;
+};
+
+}  // namespace platform
