@@ -2,6 +2,7 @@
 // arrival, the port-sharing fallback on the serial path, and the removal handling.
 #include <memory>
 
+#include "app/CommandLine.h"
 #include "app/DialogText.h"
 #include "app/Messages.h"
 #include "app/TavoliAPNDlg.h"
@@ -10,6 +11,8 @@
 #include "device/DevMgr.h"
 #include "device/Device.h"
 #include "device/OSAdapt.h"
+#include "platform/CodePage.h"
+#include "platform/CommPort.h"
 #include "platform/Timing.h"
 #include "portshare/CommServiceControl.h"
 
@@ -69,13 +72,17 @@ void CTavoliAPNDlg::DetectSerial() {
     return;
   }
   SetStatus(PortNameForStatus(m_pDevice->descriptor.friendly_name));
+  if (!m_inhibitor.Inhibited()) KeepModemManagerOff(*m_pDevice, m_inhibitor, stderr);
   bool opened = m_pDevice->Open();
   if (!opened && IsCommServiceRunning()) {
     if (!BeginPortSharing(kPortSharingClient)) StopCommService();
     opened = m_pDevice->Open();
   }
   if (!opened) {
-    // The port name alone would read as a working card.
+    // The port name alone would read as a working card; who holds the port, or which
+    // group may open it, is what the user can act on.
+    const std::string& why = platform::LastPortOpenProblem();
+    if (!why.empty()) SetStatus(AnsiToWide(why));
     LogMessage(kMsgReadFailed);
     return;
   }
@@ -115,6 +122,9 @@ bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM) {
     platform::SleepMs(kRemovalWaitMs);
     m_bArrivalSeen = false;
     if (CATService* service = GetATService()) service->OnDeviceEvent(1);
+    // A card that went away takes ModemManager's inhibition with it; the next detection
+    // asks again.
+    m_inhibitor.End();
     SetStatus(GetMessageText(kMsgNoDevice));
     Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
   }

@@ -1,10 +1,13 @@
 #include "app/DialogMode.h"
 
 #include "app/TavoliAPNDlg.h"
+#include "platform/TerminationCleanup.h"
 #include "ui/WindowSystem.h"
 
 int RunDialogMode(std::FILE* err) {
   CTavoliAPNDlg dialog;
+  // Told to end while the dialog has the card: ModemManager gets it back all the same.
+  platform::CTerminationCleanup cleanup([&dialog] { dialog.Inhibitor().End(); });
   if (ui::RunModal(dialog) != ui::kNoWindow) return 0;
   if (err) {
     std::fputs("apnora: the dialog cannot be shown: no display (give an option such as /APN= "

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "device/ApnSettings.h"
+#include "platform/ModemManagerInhibitor.h"
 #include "ui/Dialog.h"
 
 class CDevice;
@@ -53,6 +54,9 @@ class CTavoliAPNDlg : public ui::CDialog {
   bool OnDeviceChange(ui::WPARAM event, ui::LPARAM data);
 
   CDevice* Device() const { return m_pDevice.get(); }
+  // ModemManager keeps off the card while the dialog has it; lifted when the card goes,
+  // when the dialog ends, and by the dialog mode's clean-up on a termination signal.
+  platform::CModemManagerInhibitor& Inhibitor() { return m_inhibitor; }
   const ApnSettings& Settings() const { return m_settings; }
   bool ModifyPending() const { return m_bModifyPending != 0; }
   bool DefaultPending() const { return m_bDefaultPending != 0; }
@@ -76,6 +80,8 @@ class CTavoliAPNDlg : public ui::CDialog {
   void ShowLoadedSettings();
 
   std::unique_ptr<CDevice> m_pDevice;
+  // Declared after the device: destroyed before it, once the port is closed.
+  platform::CModemManagerInhibitor m_inhibitor;
   ApnSettings m_settings;
   // What the card last reported whole (or last accepted): the base of every write, so a
   // field nobody read is never sent.

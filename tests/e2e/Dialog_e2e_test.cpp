@@ -150,7 +150,8 @@ class DialogE2E : public ::testing::Test {
     card.Stop();
   }
 
-  std::unique_ptr<Program> Start() {
+  // ready: the card's settings are expected to show (the inputs come on).
+  std::unique_ptr<Program> Start(bool ready = true) {
     std::vector<std::string> env = bed.ChildEnvironment();
     env.push_back("DISPLAY=" + x.DisplayName());
     env.push_back("WAYLAND_DISPLAY=");
@@ -160,6 +161,7 @@ class DialogE2E : public ::testing::Test {
     env.push_back("APNORA_DEBUG=1");
     auto program = std::make_unique<Program>(env);
     EXPECT_TRUE(program->WaitFor("ui: shown 102", 30000)) << program->Trace();
+    if (!ready) return program;
     EXPECT_TRUE(program->WaitFor("ui: enable 1007 1", 10000)) << program->Trace();
     places = program->Places();
     return program;
@@ -197,6 +199,22 @@ class DialogE2E : public ::testing::Test {
   int index = -1;
   std::map<int, Rect> places;
 };
+
+// Another program has the card's tty open (no lock): the status line names it instead of
+// a port that would read as working, and nothing reaches the card.
+TEST_F(DialogE2E, APortHeldByAnotherProgramIsNamedInTheStatusLine) {
+  int held = open(bed.PcUiPtyPath(index).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  auto program = Start(false);
+  const std::string holder = "is in use by process " + std::to_string(getpid());
+  EXPECT_TRUE(program->WaitFor(holder, 20000)) << program->Trace();
+  EXPECT_TRUE(program->WaitFor("ui: text 1000 ", 1000));
+  EXPECT_NE(program->Trace().find("ui: text 1000 /dev/ttyUSB"), std::string::npos) << program->Trace();
+  ASSERT_TRUE(x.CloseTopWindow());
+  EXPECT_EQ(program->WaitExit(20000), 0);
+  close(held);
+  EXPECT_EQ(card.Transcript(), "");
+}
 
 TEST_F(DialogE2E, StartShowsThePortAndTheCardsSettings) {
   auto program = Start();
