@@ -6,7 +6,6 @@
 #include <pty.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -40,14 +39,7 @@ class PortSharingEndToEnd : public StandInTest {
     port.ClosePort(h);
     return true;
   }
-  // Looks at the service's open files rather than trying the port: a probing open would
-  // itself keep the service from taking it.
-  bool ServiceHoldsPort() const {
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(service.Pid()) + "/fd", ec))
-      if (std::filesystem::read_symlink(fd.path(), ec) == node) return true;
-    return false;
-  }
+  bool ServiceHoldsPort() const { return service.Holds(node); }
 
   FakeDeviceInfoSet devices;
   platform::DeviceInfoSet::Scope devicesScope{devices};
