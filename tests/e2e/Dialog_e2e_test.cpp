@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommServiceProcess.h"
 #include "XSession.h"
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/Latch.h"
@@ -35,6 +36,21 @@ const std::string kRestarting = "デバイスの再起動中です。しばら�
 const std::string kRestarted = "デバイスの再起動が完了しました";
 const std::string kModified = "APN設定を変更しました";
 const std::string kDefaulted = "初期設定が完了しました";
+
+// The program finds the stand-in service through the runtime directory it inherits; the
+// directory is set before the first test, while this process has no other thread.
+class RuntimeDirEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { TestRuntimeDir(); }
+};
+const auto* const kRuntimeDir = ::testing::AddGlobalTestEnvironment(new RuntimeDirEnvironment);
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
@@ -75,12 +91,7 @@ class Program {
     std::remove(m_errPath.c_str());
   }
 
-  std::string Trace() const {
-    std::ifstream in(m_errPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Trace() const { return ReadFile(m_errPath); }
   bool WaitFor(const std::string& text, int timeout_ms) const {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
       if (Trace().find(text) != std::string::npos) return true;
@@ -278,6 +289,36 @@ TEST_F(DialogE2E, DefaultWritesTheOperatorsSettingsWhateverIsTyped) {
   EXPECT_EQ(stored.Auth(16)->password, "");
   EXPECT_EQ(stored.Auth(16)->auth_type, 0);
   EXPECT_EQ(card.Resets(), 1);
+}
+
+// The port-sharing service holds the card's port: detection asks it for the port and shows
+// the card's settings; closing the dialog gives the port back, and the service holds it
+// again once the program has let go of it.
+TEST_F(DialogE2E, PortHeldByTheServiceIsAskedForAndGivenBackOnClose) {
+  const std::string pty = bed.PcUiPtyPath(index);
+  const std::string serviceErr = TestRuntimeDir() + "/commservice.err";
+  std::remove(serviceErr.c_str());
+  CommServiceProcess service;
+  ASSERT_TRUE(service.Start({"--port", pty}, serviceErr));
+  ASSERT_TRUE(service.Holds(pty));
+
+  auto program = Start();
+  const std::string trace = program->Trace();
+  EXPECT_NE(trace.find("ui: text 1000 PC UI Interface (COM"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("ui: text 1001 tavoli.jp\n"), std::string::npos) << trace;
+  EXPECT_EQ(program->LogLines(), std::vector<std::string>{}) << "no read failure is reported";
+  EXPECT_NE(ReadFile(serviceErr).find("OCCUPYBEGIN answered"), std::string::npos);
+  EXPECT_FALSE(service.Holds(pty)) << "the port is handed over while the dialog uses it";
+  Save("shared");
+
+  ASSERT_TRUE(x.CloseTopWindow());
+  EXPECT_EQ(program->WaitExit(20000), 0);
+  EXPECT_NE(ReadFile(serviceErr).find("OCCUPYEND answered"), std::string::npos) << ReadFile(serviceErr);
+  bool heldAgain = false;
+  for (int waited = 0; waited < 5000 && !(heldAgain = service.Holds(pty)); waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(heldAgain) << "the service takes the port back (it still runs: the program did not stop it)";
+  EXPECT_NE(card.Transcript().find("AT+CGDCONT?"), std::string::npos) << "the settings came from the card";
 }
 
 }  // namespace

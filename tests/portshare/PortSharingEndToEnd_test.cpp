@@ -6,11 +6,15 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+
 #include "ClientFixture.h"
 #include "FakeDeviceInfoSet.h"
 #include "FakeDeviceMonitor.h"
 #include "device/SerialPort.h"
 #include "platform/ComNameTable.h"
+#include "portshare/ATR2SMgrPort.h"
 #include "portshare/CommServiceControl.h"
 
 namespace {
@@ -35,6 +39,7 @@ class PortSharingEndToEnd : public StandInTest {
     port.ClosePort(h);
     return true;
   }
+  bool ServiceHoldsPort() const { return service.Holds(node); }
 
   FakeDeviceInfoSet devices;
   platform::DeviceInfoSet::Scope devicesScope{devices};
@@ -84,6 +89,53 @@ TEST_F(PortSharingEndToEnd, RefusingServiceIsStoppedAndLetsGoOfThePort) {
   EXPECT_EQ(service.Stop(0), 0);
   EXPECT_TRUE(Opens());
   EndPortSharing(0);
+}
+
+// The service is owed the port back but cannot open it yet: it keeps trying until it holds
+// the port, and the next client is granted it again.
+TEST_F(PortSharingEndToEnd, PortIsTakenBackOnceTheClientLetsGoOfIt) {
+  struct Case {
+    const char* name;
+    bool keepOpen;  // the tool still has the port open when it gives it up
+    bool vanish;    // the client goes away without OCCUPYEND
+  } cases[] = {
+      {"given up while still open", true, false},
+      {"client vanished with the port open", true, true},
+      {"client vanished with the port closed", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(service.Start({"--port", node}));
+    ASSERT_TRUE(Eventually([&] { return ServiceHoldsPort(); }));
+    auto client = std::make_unique<CATR2SMgrPort>();
+    ASSERT_EQ(client->Init(), ATR2SMGR_OK);
+    ASSERT_EQ(client->OccupyBegin(0), ATR2SMGR_OK);
+    EXPECT_FALSE(ServiceHoldsPort());
+    std::int32_t h = -1;
+    if (c.keepOpen) {
+      ASSERT_EQ(port.OpenPort(portName.c_str(), &h), PORT_OK);
+    }
+    if (c.vanish) {
+      client.reset();
+    } else {
+      EXPECT_NE(client->OccupyEnd(0), ATR2SMGR_OK) << "PORTBUSY while the tool holds the port";
+    }
+    if (c.keepOpen) {
+      // Several retry periods pass while the port stays taken.
+      platform::SleepMs(500);
+      EXPECT_FALSE(ServiceHoldsPort());
+      EXPECT_EQ(port.ClosePort(h), PORT_OK);
+    }
+    EXPECT_TRUE(Eventually([&] { return ServiceHoldsPort(); }, 5000)) << "the service takes the port back";
+    EXPECT_FALSE(Opens());
+
+    client.reset();
+    EXPECT_TRUE(BeginPortSharing(0)) << "a later client is granted the port";
+    EXPECT_TRUE(Opens());
+    EXPECT_TRUE(EndPortSharing(0));
+    EXPECT_TRUE(ServiceHoldsPort());
+    service.Stop();
+  }
 }
 
 }  // namespace

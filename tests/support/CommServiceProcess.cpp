@@ -1,5 +1,6 @@
 #include "CommServiceProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ const std::string& TestRuntimeDir() {
 
 CommServiceProcess::~CommServiceProcess() { Stop(SIGKILL); }
 
-bool CommServiceProcess::Start(const std::vector<std::string>& args) {
+bool CommServiceProcess::Start(const std::vector<std::string>& args, const std::string& errPath) {
   Stop(SIGKILL);
   const std::string pidfile = TestRuntimeDir() + "/CommService.pid";
   ::unlink(pidfile.c_str());
@@ -48,8 +49,14 @@ bool CommServiceProcess::Start(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_t pid = -1;
-  if (posix_spawn(&pid, CommServicePath(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = posix_spawn(&pid, CommServicePath(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
   m_pid = pid;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -64,6 +71,14 @@ bool CommServiceProcess::Start(const std::vector<std::string>& args) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   Stop(SIGKILL);
+  return false;
+}
+
+bool CommServiceProcess::Holds(const std::string& path) const {
+  if (m_pid <= 0) return false;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/fd", ec))
+    if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
   return false;
 }
 

@@ -17,12 +17,16 @@ class CommServiceProcess {
   CommServiceProcess(const CommServiceProcess&) = delete;
   CommServiceProcess& operator=(const CommServiceProcess&) = delete;
 
-  // Starts the stand-in with these options; true once its pid file names it.
-  bool Start(const std::vector<std::string>& args = {});
+  // Starts the stand-in with these options, its standard error going to errPath when one
+  // is given; true once its pid file names it.
+  bool Start(const std::vector<std::string>& args = {}, const std::string& errPath = "");
   void Signal(int sig);
   // SIGTERM (or sig) and wait; the exit status, or -1.
   int Stop(int sig = 15);
   pid_t Pid() const { return m_pid; }
+  // Whether the service has `path` open. Looks at its open files rather than trying the
+  // port: a probing open would itself keep the service from taking the port back.
+  bool Holds(const std::string& path) const;
   bool Running() const { return m_pid > 0; }
 
  private:
