@@ -43,6 +43,10 @@ class WxWindowSystem : public IWindowSystem {
     if (m_started) return true;
     if (!HasDisplay()) return false;
     wxSetAssertHandler(ReportAssert);
+    // The dialog draws nothing with OpenGL, yet GTK's start-up loads the GL driver (on a
+    // software renderer that maps a whole compiler: about half the program's memory).
+    // A user's own setting stands.
+    setenv("GDK_GL", "disable", 0);
     wxApp::SetInstance(new wxApp());
     static char arg0[] = "apnora";
     static char* argv[] = {arg0, nullptr};
