@@ -8,7 +8,7 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
   build-essential cmake ninja-build pkg-config git \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libudev-dev libsystemd-dev libumockdev-dev umockdev \
+  libudev-dev libsystemd-dev libumockdev-dev umockdev libmbim-glib-dev libmbim-proxy \
   clang libclang-rt-14-dev util-linux procps python3 \
   libwxgtk3.2-dev xvfb xauth fonts-ipafont-gothic libxtst-dev libx11-dev libpng-dev \
   dbus-daemon dpkg-dev file groff-base
