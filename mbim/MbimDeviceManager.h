@@ -1,0 +1,134 @@
+#pragma once
+// The MBIM device-service library's front: the process-wide device manager, reached through
+// the two functions the program exports, GetDeviceInstance and ReleaseDeviceInstance.
+//
+// Order of use (AT layer): GetDeviceInstance, RegisterDeviceCallBack, OpenDevice(card name),
+// GetAtServiceInterface, then the AT service (mbim/MbimAT.h); to finish
+// UnRegisterDeviceCallBack, CloseDevice, ReleaseDeviceInstance.
+//
+// The card's arrival and removal are handled on threads of the manager's own; they call the
+// device callbacks with 0 (arrived) or 1 (removed: the AT service object is already gone).
+// ReleaseDeviceInstance ends those threads' waits and joins them before anything is freed,
+// and no device callback is called once it has begun.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mbim/MbimAT.h"
+#include "platform/MobileBroadband.h"
+
+class CMbnDeviceServices;
+class CMbnDeviceServicesEvents;
+// The phonebook and STK services of the card; their clients are built beside this one.
+class IMbnPhonebookService;
+class IMbnStkService;
+
+enum _MBIM_ERROR : std::int32_t {
+  MBIM_ERROR_PARAM_INVALID = 87,
+  MBIM_ERROR_SUCCESS = 30000,
+  MBIM_ERROR_FAILED = 30001,
+  MBIM_ERROR_EVENTS_UNAVAILABLE = 30004,
+  MBIM_ERROR_NOT_INITIALIZED = 30007,
+  MBIM_ERROR_SERVICE_UNAVAILABLE = 30018,
+};
+
+// 0: the card arrived, 1: the card was removed.
+using DeviceCallback = void (*)(std::int32_t event);
+
+constexpr const char16_t kAtServiceUuid[] = u"{3C83A6ED-801E-4340-98F0-F8DC33BAA7CC}";
+constexpr const char16_t kPhonebookServiceUuid[] = u"{4BF38476-1E6A-41DB-B1D8-BED289C25BDB}";
+constexpr const char16_t kStkServiceUuid[] = u"{D8F20131-FCB5-4E17-8602-D6ED3816164C}";
+
+class IMbnDeviceManager {
+ public:
+  virtual _MBIM_ERROR OpenDevice(const char* deviceName, void** deviceHandle) = 0;
+  virtual _MBIM_ERROR CloseDevice(void* deviceHandle) = 0;
+  virtual _MBIM_ERROR GetAtServiceInterface(IMbimAtService** service) = 0;
+  virtual _MBIM_ERROR GetStkServiceInterface(IMbnStkService** service) = 0;
+  virtual _MBIM_ERROR GetPhonebookServiceInterface(IMbnPhonebookService** service) = 0;
+  virtual _MBIM_ERROR RegisterDeviceCallBack(DeviceCallback callback) = 0;
+  virtual _MBIM_ERROR UnRegisterDeviceCallBack(DeviceCallback callback) = 0;
+  virtual std::int32_t GetDeviceStatus() = 0;
+
+ protected:
+  ~IMbnDeviceManager() = default;
+};
+
+class CMbimDeviceManager final : public IMbnDeviceManager {
+ public:
+  using HRESULT = platform::mbn::HRESULT;
+
+  CMbimDeviceManager();
+  ~CMbimDeviceManager();
+  CMbimDeviceManager(const CMbimDeviceManager&) = delete;
+  CMbimDeviceManager& operator=(const CMbimDeviceManager&) = delete;
+
+  _MBIM_ERROR OpenDevice(const char* deviceName, void** deviceHandle) override;
+  _MBIM_ERROR CloseDevice(void* deviceHandle) override;
+  _MBIM_ERROR GetAtServiceInterface(IMbimAtService** service) override;
+  _MBIM_ERROR GetStkServiceInterface(IMbnStkService** service) override;
+  _MBIM_ERROR GetPhonebookServiceInterface(IMbnPhonebookService** service) override;
+  _MBIM_ERROR RegisterDeviceCallBack(DeviceCallback callback) override;
+  _MBIM_ERROR UnRegisterDeviceCallBack(DeviceCallback callback) override;
+  std::int32_t GetDeviceStatus() override;
+
+  // The sink's interface-state callback: starts the arrival or removal thread when the
+  // change is the open card's.
+  static void OnDeviceInterfaceState(const std::u16string& interfaceId, std::uint32_t state);
+
+  std::string NetCfgInstanceId();
+
+ private:
+  bool init();
+  HRESULT RegisterEvents();
+  HRESULT UnRegisterEvents();
+  void InitServiceTypes();
+  bool GetDeviceNetCfgInstanceId(const char* deviceName);
+  HRESULT GetMbnInterface(platform::mbn::IMbnInterface** out);
+  void ForgetCard();
+  // The service objects of the card; the phonebook and STK ones are filled in beside them.
+  void DestroyAtService();
+  void DestroyPhonebookService();
+  void DestroyStkService();
+
+  void StartStateThread(bool arrival);
+  void DoDeviceArrival();
+  void DoDeviceRemoval();
+  void CallDeviceCallbacks(std::int32_t event);
+  void JoinStateThreads();
+
+  platform::mbn::IMbnDeviceServicesManager* m_pDeviceServicesMgr = nullptr;
+  platform::mbn::IMbnInterfaceManager* m_pInterfaceMgr = nullptr;
+  platform::mbn::IConnectionPoint* m_pConnectionPoint = nullptr;
+  std::string m_strNetCfgInstanceId;
+  platform::mbn::IMbnDeviceServicesContext* m_pDeviceServicesContext = nullptr;
+  std::uint32_t m_dwCookie = 0;
+  CMbnDeviceServicesEvents* m_pMbnDeviceServicesEvents = nullptr;
+  CMbnDeviceServices* m_DeviceService = nullptr;
+  std::vector<DeviceCallback> m_DeviceCallbackList;
+  bool m_bInitialized = false;
+  bool m_bEventsRegistered = false;
+
+  // The caller's thread and the removal thread both open, close and forget the card.
+  std::recursive_mutex m_StateLock;
+  // m_strNetCfgInstanceId, read by the platform's worker thread.
+  std::mutex m_IdLock;
+  std::recursive_mutex m_CallbackLock;  // m_DeviceCallbackList
+  std::mutex m_ThreadLock;    // m_StateThreads, m_bReleasing
+  struct StateThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<StateThread> m_StateThreads;
+  bool m_bReleasing = false;
+};
+
+// The process-wide manager, made (and initialised) on the first call; null only when it
+// cannot be allocated. A manager whose initialisation failed is returned all the same.
+__attribute__((visibility("default"))) IMbnDeviceManager* GetDeviceInstance();
+// Destroys the manager, if any; 30000 in every case.
+__attribute__((visibility("default"))) _MBIM_ERROR ReleaseDeviceInstance();
