@@ -4,6 +4,8 @@
 #include <new>
 
 #include "log/MbimLog.h"
+#include "mbim/MbimPhonebook.h"
+#include "mbim/MbimSTK.h"
 #include "mbim/MbnDeviceServices.h"
 #include "mbim/MbnDeviceServicesEvents.h"
 #include "platform/CodePage.h"
@@ -319,21 +321,50 @@ _MBIM_ERROR CMbimDeviceManager::GetAtServiceInterface(IMbimAtService** service) 
   return MBIM_ERROR_SUCCESS;
 }
 
+// The phonebook or STK object of the open card: the existing one, or one made with the
+// card's device service of that UUID.
+template <class Service, class Interface>
+static _MBIM_ERROR HandOutService(mbn::IMbnDeviceServicesContext* context, const char16_t* uuid,
+                                  const char* failed, const char* unavailable, Interface** out) {
+  if (!out) return MBIM_ERROR_PARAM_INVALID;
+  if (!context) {
+    Log().LogError("%s", unavailable);
+    return MBIM_ERROR_SERVICE_UNAVAILABLE;
+  }
+  mbn::IMbnDeviceService* device_service = nullptr;
+  HRESULT hr = context->GetDeviceService(uuid, &device_service);
+  if (mbn::Failed(hr)) Log().LogError("%s", failed);
+  if (hr != 0 || !device_service) {
+    ReleaseRef(device_service);
+    Log().LogError("%s", unavailable);
+    return MBIM_ERROR_SERVICE_UNAVAILABLE;
+  }
+  Service* object = Service::Instance();
+  if (object)
+    device_service->Release();  // the existing object keeps the service it was made with
+  else
+    object = new Service(device_service);
+  *out = object;
+  return MBIM_ERROR_SUCCESS;
+}
+
 _MBIM_ERROR CMbimDeviceManager::GetStkServiceInterface(IMbnStkService** service) {
-  if (!service) return MBIM_ERROR_PARAM_INVALID;
-  *service = nullptr;
-  return MBIM_ERROR_SERVICE_UNAVAILABLE;
+  std::lock_guard<std::recursive_mutex> lock(m_StateLock);
+  return HandOutService<CMbnStkService>(m_pDeviceServicesContext, kStkServiceUuid, "Failed to get STK service.",
+                                        "MbimDeviceManager:: GetStkServiceInterface GetDeviceServiceByUUID fail... ",
+                                        service);
 }
 
 _MBIM_ERROR CMbimDeviceManager::GetPhonebookServiceInterface(IMbnPhonebookService** service) {
-  if (!service) return MBIM_ERROR_PARAM_INVALID;
-  *service = nullptr;
-  return MBIM_ERROR_SERVICE_UNAVAILABLE;
+  std::lock_guard<std::recursive_mutex> lock(m_StateLock);
+  return HandOutService<CMbnPhonebookService>(
+      m_pDeviceServicesContext, kPhonebookServiceUuid, "Failed to get phonebook service.",
+      "MbimDeviceManager:: GetPhonebookServiceInterface GetDeviceServiceByUUID fail... ", service);
 }
 
 void CMbimDeviceManager::DestroyAtService() { delete CMbimAtService::Instance(); }
-void CMbimDeviceManager::DestroyPhonebookService() {}
-void CMbimDeviceManager::DestroyStkService() {}
+void CMbimDeviceManager::DestroyPhonebookService() { delete CMbnPhonebookService::Instance(); }
+void CMbimDeviceManager::DestroyStkService() { delete CMbnStkService::Instance(); }
 
 _MBIM_ERROR CMbimDeviceManager::CloseDevice(void* deviceHandle) {
   std::lock_guard<std::recursive_mutex> lock(m_StateLock);

@@ -1,11 +1,14 @@
 #include "mbim/MbimPhonebook.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 
+#include "log/MbimLog.h"
 #include "mbim/DeviceServiceBytes.h"
+#include "mbim/MbnDeviceServices.h"
 
 using mbimbytes::AppendLe32;
 using mbimbytes::Inside;
@@ -142,3 +145,176 @@ bool ParseReadInfo(const std::uint8_t* bytes, std::size_t received, PhonebookRea
 }
 
 }  // namespace mbimpb
+
+// ---- the service ----------------------------------------------------------------------------
+
+namespace {
+
+using platform::mbn::kE_FAIL;
+
+CMbimLog& Log() { return CMbimLog::Instance(); }
+
+constexpr const char* kFile = "MbimPhonebook.cpp";
+constexpr const char* kRead = "CMbnPhonebookService::ReadPhonebook";
+constexpr const char* kDelete = "CMbnPhonebookService::PhonebookDelete";
+constexpr const char* kWrite = "CMbnPhonebookService::PhonebookWrite";
+
+std::atomic<CMbnPhonebookService*> g_pPhonebookService{nullptr};
+
+std::int32_t Leave(const char* name, std::int32_t result) {
+  Log().LogInfo("%s %s leave with error code %d...", kFile, name, static_cast<int>(result));
+  return result;
+}
+
+// A set (delete or write) whose completion carries only its status.
+std::int32_t StatusOf(const char* name, const CMbnServiceClient::Outcome& outcome) {
+  if (outcome.result) return *outcome.result;
+  if (outcome.completion.status != 0)
+    Log().LogError("%s fail with error code %d", name, static_cast<int>(outcome.completion.status));
+  return outcome.completion.status;
+}
+
+bool ParseReadCompletion(const StoredCompletion& completion, PhonebookReadResult* result) {
+  if (completion.command_id != mbimpb::MBIM_CID_PHONEBOOK_READ || completion.status != 0 || !completion.has_data)
+    return false;
+  return mbimpb::ParseReadInfo(completion.received.data(), completion.received.size(), result);
+}
+
+}  // namespace
+
+CMbnPhonebookService* CMbnPhonebookService::Instance() { return g_pPhonebookService.load(); }
+
+CMbnPhonebookService::CMbnPhonebookService(platform::mbn::IMbnDeviceService* service)
+    : m_Client(service, mbimpb::kServiceType) {
+  g_pPhonebookService.store(this);
+  if (CMbnDeviceServicesEvents* sink = m_Client.DeviceServices()->Events())
+    sink->AddCommandCallback(&CallbackAddPBResponseFromEvent);
+}
+
+CMbnPhonebookService::~CMbnPhonebookService() {
+  // Returns once no completion is inside the hook any more.
+  if (CMbnDeviceServicesEvents* sink = CMbnDeviceServicesEvents::Instance())
+    sink->RemoveCommandCallback(&CallbackAddPBResponseFromEvent);
+  CMbnPhonebookService* self = this;
+  g_pPhonebookService.compare_exchange_strong(self, nullptr);
+}
+
+std::int32_t CMbnPhonebookService::GetPhonebookConfig(MBIM_PHONEBOOK_CONFIGURATION_INFO* info, int waitSeconds,
+                                                      std::uint32_t* requestId) {
+  if (!info || !m_Client.DeviceServices()) return kE_FAIL;
+  CMbnServiceClient::Exchange exchange{
+      mbimpb::MBIM_CID_PHONEBOOK_CONFIGURATION, false, "Fail to send PBK config query command!",
+      [](std::uint32_t id) {
+        Log().LogError("GetPhonebookConfig wait timeout...\n request id:%d\n", static_cast<int>(id));
+      },
+      0, true};
+  auto outcome = m_Client.SendAndTake(exchange, std::nullopt, waitSeconds, requestId);
+  if (outcome.result) return *outcome.result;
+  const StoredCompletion& completion = outcome.completion;
+  if (completion.status != 0) return completion.status;
+  if (completion.command_id != mbimpb::MBIM_CID_PHONEBOOK_CONFIGURATION) return kE_FAIL;
+  if (!completion.has_data) return 0;
+  MBIM_PHONEBOOK_CONFIGURATION_INFO parsed{};
+  if (!mbimpb::ParseConfigurationInfo(completion.received.data(), completion.received.size(), &parsed))
+    return kE_FAIL;
+  *info = parsed;
+  return 0;
+}
+
+std::int32_t CMbnPhonebookService::ReadPhonebook(PhonebookReadResult* result, std::uint32_t filterFlag,
+                                                 std::uint32_t index, int waitSeconds, std::uint32_t* requestId) {
+  Log().LogInfo("%s %s enter...", kFile, kRead);
+  if (!result || !m_Client.DeviceServices()) return Leave(kRead, kE_FAIL);
+  CMbnServiceClient::Exchange exchange{
+      mbimpb::MBIM_CID_PHONEBOOK_READ, false, "SendPBKReadCommand: Fail to send PBK read set command!",
+      [](std::uint32_t) { Log().LogError("SendPBKReadCommand: timeout to wait PBK read set command!"); }, 0,
+      false};
+  auto outcome = m_Client.SendAndTake(exchange, mbimpb::BuildReadRequest(filterFlag, index), waitSeconds, requestId);
+  if (outcome.result) return Leave(kRead, *outcome.result);
+  Log().LogInfo("SendPBKReadCommand: success to wait PBK read set command!");
+  const StoredCompletion& completion = outcome.completion;
+  if (completion.status != 0) {
+    Log().LogError("%s return response with error code: %d", kRead, static_cast<int>(completion.status));
+    return Leave(kRead, completion.status);
+  }
+  PhonebookReadResult parsed{0, nullptr};
+  if (!ParseReadCompletion(completion, &parsed)) {
+    Log().LogError(" CMbnPhonebookService::ReadPhonebook ParseReadInfo fail...");
+    return Leave(kRead, kE_FAIL);
+  }
+  *result = parsed;
+  return Leave(kRead, 0);
+}
+
+std::int32_t CMbnPhonebookService::PhonebookWrite(const PhonebookWriteEntry* entry, int waitSeconds,
+                                                  std::uint32_t* requestId) {
+  if (!entry) return 1;
+  auto request = mbimpb::BuildWriteRequest(*entry);
+  if (!request) return Leave(kWrite, kE_FAIL);
+  // The texts themselves are personal data.
+  std::uint32_t numberBytes = 0, nameBytes = 0;
+  ReadLe32(request->data(), request->size(), 12, &numberBytes);
+  ReadLe32(request->data(), request->size(), 20, &nameBytes);
+  Log().LogInfo("%s number %u bytes, name %u bytes", kWrite, numberBytes, nameBytes);
+  CMbnServiceClient::Exchange exchange{mbimpb::MBIM_CID_PHONEBOOK_WRITE, true, "", nullptr, 0, false};
+  return Leave(kWrite, StatusOf(kWrite, m_Client.SendAndTake(exchange, request, waitSeconds, requestId)));
+}
+
+std::int32_t CMbnPhonebookService::PhonebookDelete(std::uint32_t filterFlag, std::uint32_t index, int waitSeconds,
+                                                   std::uint32_t* requestId) {
+  Log().LogInfo("%s %s enter...", kFile, kDelete);
+  CMbnServiceClient::Exchange exchange{
+      mbimpb::MBIM_CID_PHONEBOOK_DELETE, true,
+      " CMbnPhonebookService::PhonebookDelete m_DeviceService->MbimSetCommand fail...",
+      [](std::uint32_t) { Log().LogError("CMbnPhonebookService::PhonebookDelete DeviceServiceWaitForEvent time out"); },
+      0, false};
+  auto outcome = m_Client.SendAndTake(exchange, mbimpb::BuildDeleteRequest(filterFlag, index), waitSeconds, requestId);
+  return Leave(kDelete, StatusOf(kDelete, outcome));
+}
+
+void CMbnPhonebookService::CallbackAddPBResponseFromEvent(DeviceServiceResponse* response) {
+  // Runs under the sink's callback lock: the object cannot go away meanwhile.
+  if (CMbnPhonebookService* service = Instance()) service->OnCompletion(response);
+}
+
+void CMbnPhonebookService::OnCompletion(const DeviceServiceResponse* response) {
+  if (!m_Client.Store(response) || !m_Client.HasCallbacks()) return;
+  AtResponse notification;
+  notification.status = response->status;
+  notification.command_id = response->command_id;
+  notification.request_id = response->request_id;
+  if (response->status != 0)
+    Log().LogError("%s callback with status %d", "CMbnPhonebookService::CallbackAddPBResponseFromEvent",
+                   static_cast<int>(response->status));
+  const std::size_t received = mbimbytes::ReceivedBytes(response->data_length, response->data);
+  switch (response->command_id) {
+    case mbimpb::MBIM_CID_PHONEBOOK_CONFIGURATION: {
+      MBIM_PHONEBOOK_CONFIGURATION_INFO info{};
+      if (response->status != 0 || !mbimpb::ParseConfigurationInfo(response->data, received, &info)) info = {};
+      notification.kind = MBN_NOTIFY_PB_CONFIGURATION;
+      notification.text = &info;
+      notification.length = sizeof info;
+      m_Client.Notify(notification);
+      return;
+    }
+    case mbimpb::MBIM_CID_PHONEBOOK_READ: {
+      PhonebookReadResult result{0, nullptr};
+      if (response->status == 0) mbimpb::ParseReadInfo(response->data, received, &result);
+      notification.kind = MBN_NOTIFY_PB_READ;
+      notification.text = &result;
+      notification.length = sizeof result;
+      m_Client.Notify(notification);
+      FreePhonebookReadResult(&result);
+      return;
+    }
+    case mbimpb::MBIM_CID_PHONEBOOK_DELETE:
+    case mbimpb::MBIM_CID_PHONEBOOK_WRITE:
+      notification.kind = MBN_NOTIFY_STATUS;
+      notification.text = response;
+      notification.length = 4;
+      m_Client.Notify(notification);
+      return;
+    default:
+      return;
+  }
+}

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "mbim/MbnServiceClient.h"
+
 // The card's phonebook configuration, 20 bytes as the card sends them.
 struct MBIM_PHONEBOOK_CONFIGURATION_INFO {
   std::uint32_t PhonebookState;
@@ -76,3 +78,69 @@ bool ParseConfigurationInfo(const std::uint8_t* bytes, std::size_t received,
 bool ParseReadInfo(const std::uint8_t* bytes, std::size_t received, PhonebookReadResult* result);
 
 }  // namespace mbimpb
+
+// ---- the service --------------------------------------------------------------------------
+//
+// Every sending operation sends its request, stores the request id in *requestId (when
+// given) and, with waitSeconds 0, returns 0 at once: the answer then reaches the callbacks.
+// Any other waitSeconds (-1: no limit) waits for the completion and returns its result:
+// 0 success, E_FAIL for a missing argument, a missing stored answer or one that cannot be
+// parsed, the card's failing status, or the failure of the send. A wait that runs out
+// returns 0 with the output left untouched.
+//
+// Callbacks receive, by kind: 2 the configuration (command 1), 3 a read result (command 2;
+// its texts are freed when the callbacks return), 4 the completion record, whose first
+// word is the status (commands 3 and 4).
+//
+// Names and numbers are personal data: the MBIM log gets their lengths, never their text.
+class IMbnPhonebookService {
+ public:
+  virtual std::int32_t GetPhonebookConfig(MBIM_PHONEBOOK_CONFIGURATION_INFO* info, int waitSeconds,
+                                          std::uint32_t* requestId) = 0;
+  // The caller frees a filled result with FreePhonebookReadResult.
+  virtual std::int32_t ReadPhonebook(PhonebookReadResult* result, std::uint32_t filterFlag, std::uint32_t index,
+                                     int waitSeconds, std::uint32_t* requestId) = 0;
+  // A missing entry gives 1.
+  virtual std::int32_t PhonebookWrite(const PhonebookWriteEntry* entry, int waitSeconds,
+                                      std::uint32_t* requestId) = 0;
+  virtual std::int32_t PhonebookDelete(std::uint32_t filterFlag, std::uint32_t index, int waitSeconds,
+                                       std::uint32_t* requestId) = 0;
+  virtual void RegisterCallBack(MbnServiceCallback callback) = 0;
+  virtual void UnRegisterCallBack(MbnServiceCallback callback) = 0;
+
+ protected:
+  ~IMbnPhonebookService() = default;
+};
+
+class CMbnPhonebookService final : public IMbnPhonebookService {
+ public:
+  // The process-wide object while one exists.
+  static CMbnPhonebookService* Instance();
+
+  // Keeps the reference to `service` it is given; there is one object per process.
+  explicit CMbnPhonebookService(platform::mbn::IMbnDeviceService* service);
+  ~CMbnPhonebookService();
+  CMbnPhonebookService(const CMbnPhonebookService&) = delete;
+  CMbnPhonebookService& operator=(const CMbnPhonebookService&) = delete;
+
+  std::int32_t GetPhonebookConfig(MBIM_PHONEBOOK_CONFIGURATION_INFO* info, int waitSeconds,
+                                  std::uint32_t* requestId) override;
+  std::int32_t ReadPhonebook(PhonebookReadResult* result, std::uint32_t filterFlag, std::uint32_t index,
+                             int waitSeconds, std::uint32_t* requestId) override;
+  std::int32_t PhonebookWrite(const PhonebookWriteEntry* entry, int waitSeconds, std::uint32_t* requestId) override;
+  std::int32_t PhonebookDelete(std::uint32_t filterFlag, std::uint32_t index, int waitSeconds,
+                               std::uint32_t* requestId) override;
+  void RegisterCallBack(MbnServiceCallback callback) override { m_Client.RegisterCallBack(callback); }
+  void UnRegisterCallBack(MbnServiceCallback callback) override { m_Client.UnRegisterCallBack(callback); }
+
+  // The sink's completion hook: stores completions of the phonebook service and notifies.
+  static void CallbackAddPBResponseFromEvent(DeviceServiceResponse* response);
+
+  std::size_t StoredCount() { return m_Client.StoredCount(); }
+  std::vector<std::uint32_t> StoredRequestIds() { return m_Client.StoredRequestIds(); }
+
+ private:
+  void OnCompletion(const DeviceServiceResponse* response);
+
+  CMbnServiceClient m_Client;
+};

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "mbim/MbnServiceClient.h"
+
 // Bytes the caller hands over: a terminal response or an envelope.
 struct StkByteBlock {
   std::uint32_t length;
@@ -68,3 +70,72 @@ bool ParseProactiveCommandNotice(const std::uint8_t* bytes, std::size_t received
                                  StkProactiveCommandNotice* notice);
 
 }  // namespace mbimstk
+
+// ---- the service --------------------------------------------------------------------------
+//
+// Every sending operation sends its request, stores the request id in *requestId (when
+// given) and, with waitSeconds 0, returns 0 at once: the answer then reaches the callbacks.
+// Any other waitSeconds (-1: no limit) waits for the completion. Results: 0 success,
+// STG_E_INVALIDPARAMETER for missing arguments, E_FAIL for a missing output, a missing
+// stored answer or one that cannot be parsed, CO_E_SERVER_START_TIMEOUT for a query that
+// ran out of time (a set that runs out returns 0), else the card's failing status or the
+// failure of the send.
+//
+// Callbacks receive, by kind: 5 a proactive command notice (its copy is freed when the
+// callbacks return), 6 the 256-byte proactive-command support, 7 a terminal response result
+// (likewise freed), 8 the 32-byte envelope support, 4 the completion record of an envelope
+// set, whose first word is the status.
+class IMbnStkService {
+ public:
+  // A filled result's data is the caller's to delete[].
+  virtual std::int32_t STKSetTerminalRsp(const StkByteBlock* response, StkTerminalResponseResult* result,
+                                         int waitSeconds, std::uint32_t* requestId) = 0;
+  // hostControl: 32 bytes; support: the caller's 256 bytes.
+  virtual std::int32_t STKSetPac(const std::uint8_t* hostControl, std::uint8_t* support, int waitSeconds,
+                                 std::uint32_t* requestId) = 0;
+  virtual std::int32_t STKQueryPac(std::uint8_t* support, int waitSeconds, std::uint32_t* requestId) = 0;
+  virtual std::int32_t STKSetEnveEnvelope(const StkByteBlock* envelope, int waitSeconds, std::uint32_t* requestId) = 0;
+  // support: the caller's 32 bytes.
+  virtual std::int32_t STKQueryEnvelope(std::uint8_t* support, int waitSeconds, std::uint32_t* requestId) = 0;
+  virtual void RegisterCallBack(MbnServiceCallback callback) = 0;
+  virtual void UnRegisterCallBack(MbnServiceCallback callback) = 0;
+
+ protected:
+  ~IMbnStkService() = default;
+};
+
+class CMbnStkService final : public IMbnStkService {
+ public:
+  static CMbnStkService* Instance();
+
+  // Keeps the reference to `service` it is given; there is one object per process.
+  explicit CMbnStkService(platform::mbn::IMbnDeviceService* service);
+  ~CMbnStkService();
+  CMbnStkService(const CMbnStkService&) = delete;
+  CMbnStkService& operator=(const CMbnStkService&) = delete;
+
+  std::int32_t STKSetTerminalRsp(const StkByteBlock* response, StkTerminalResponseResult* result, int waitSeconds,
+                                 std::uint32_t* requestId) override;
+  std::int32_t STKSetPac(const std::uint8_t* hostControl, std::uint8_t* support, int waitSeconds,
+                         std::uint32_t* requestId) override;
+  std::int32_t STKQueryPac(std::uint8_t* support, int waitSeconds, std::uint32_t* requestId) override;
+  std::int32_t STKSetEnveEnvelope(const StkByteBlock* envelope, int waitSeconds, std::uint32_t* requestId) override;
+  std::int32_t STKQueryEnvelope(std::uint8_t* support, int waitSeconds, std::uint32_t* requestId) override;
+  void RegisterCallBack(MbnServiceCallback callback) override { m_Client.RegisterCallBack(callback); }
+  void UnRegisterCallBack(MbnServiceCallback callback) override { m_Client.UnRegisterCallBack(callback); }
+
+  // The sink's completion hook: stores completions of the STK service and notifies.
+  static void CallbackAddSTKResponseFromEvent(DeviceServiceResponse* response);
+
+  std::size_t StoredCount() { return m_Client.StoredCount(); }
+
+ private:
+  void OnCompletion(const DeviceServiceResponse* response);
+  // A query of `size` bytes of support (PAC or envelope).
+  std::int32_t QuerySupport(const char* name, std::uint32_t commandId, std::uint8_t* support, std::size_t size,
+                            int waitSeconds, std::uint32_t* requestId);
+  // The exchange of a set, with its lines.
+  static CMbnServiceClient::Exchange SetExchange(const char* name, std::uint32_t commandId);
+
+  CMbnServiceClient m_Client;
+};
