@@ -161,17 +161,11 @@ constexpr const char* kWrite = "CMbnPhonebookService::PhonebookWrite";
 
 std::atomic<CMbnPhonebookService*> g_pPhonebookService{nullptr};
 
-std::int32_t Leave(const char* name, std::int32_t result) {
-  Log().LogInfo("%s %s leave with error code %d...", kFile, name, static_cast<int>(result));
-  return result;
-}
+std::int32_t Leave(const char* name, std::int32_t result) { return LogLeave(kFile, name, result); }
 
 // A set (delete or write) whose completion carries only its status.
 std::int32_t StatusOf(const char* name, const CMbnServiceClient::Outcome& outcome) {
-  if (outcome.result) return *outcome.result;
-  if (outcome.completion.status != 0)
-    Log().LogError("%s fail with error code %d", name, static_cast<int>(outcome.completion.status));
-  return outcome.completion.status;
+  return outcome.result ? *outcome.result : LogFailingStatus(name, outcome.completion.status);
 }
 
 bool ParseReadCompletion(const StoredCompletion& completion, PhonebookReadResult* result) {
@@ -185,16 +179,11 @@ bool ParseReadCompletion(const StoredCompletion& completion, PhonebookReadResult
 CMbnPhonebookService* CMbnPhonebookService::Instance() { return g_pPhonebookService.load(); }
 
 CMbnPhonebookService::CMbnPhonebookService(platform::mbn::IMbnDeviceService* service)
-    : m_Client(service, mbimpb::kServiceType) {
+    : m_Client(service, mbimpb::kServiceType, &CallbackAddPBResponseFromEvent) {
   g_pPhonebookService.store(this);
-  if (CMbnDeviceServicesEvents* sink = m_Client.DeviceServices()->Events())
-    sink->AddCommandCallback(&CallbackAddPBResponseFromEvent);
 }
 
 CMbnPhonebookService::~CMbnPhonebookService() {
-  // Returns once no completion is inside the hook any more.
-  if (CMbnDeviceServicesEvents* sink = CMbnDeviceServicesEvents::Instance())
-    sink->RemoveCommandCallback(&CallbackAddPBResponseFromEvent);
   CMbnPhonebookService* self = this;
   g_pPhonebookService.compare_exchange_strong(self, nullptr);
 }

@@ -96,31 +96,19 @@ constexpr const char* kQueryEnvelope = "CMbnStkService::STKQueryEnvelope";
 
 std::atomic<CMbnStkService*> g_pStkService{nullptr};
 
-std::int32_t Leave(const char* name, std::int32_t result) {
-  Log().LogInfo("%s %s leave with error code %d...", kFile, name, static_cast<int>(result));
-  return result;
-}
+std::int32_t Leave(const char* name, std::int32_t result) { return LogLeave(kFile, name, result); }
 
-// The card's failing status, logged; 0 when it succeeded.
-std::int32_t FailingStatus(const char* name, const StoredCompletion& completion) {
-  if (completion.status != 0)
-    Log().LogError("%s fail with error code %d", name, static_cast<int>(completion.status));
-  return completion.status;
-}
 
 }  // namespace
 
 CMbnStkService* CMbnStkService::Instance() { return g_pStkService.load(); }
 
-CMbnStkService::CMbnStkService(platform::mbn::IMbnDeviceService* service) : m_Client(service, mbimstk::kServiceType) {
+CMbnStkService::CMbnStkService(platform::mbn::IMbnDeviceService* service)
+    : m_Client(service, mbimstk::kServiceType, &CallbackAddSTKResponseFromEvent) {
   g_pStkService.store(this);
-  if (CMbnDeviceServicesEvents* sink = m_Client.DeviceServices()->Events())
-    sink->AddCommandCallback(&CallbackAddSTKResponseFromEvent);
 }
 
 CMbnStkService::~CMbnStkService() {
-  if (CMbnDeviceServicesEvents* sink = CMbnDeviceServicesEvents::Instance())
-    sink->RemoveCommandCallback(&CallbackAddSTKResponseFromEvent);
   CMbnStkService* self = this;
   g_pStkService.compare_exchange_strong(self, nullptr);
 }
@@ -138,7 +126,7 @@ std::int32_t CMbnStkService::STKSetTerminalRsp(const StkByteBlock* response, Stk
   auto outcome = m_Client.SendAndTake(SetExchange(kTerminalRsp, mbimstk::MBIM_CID_STK_TERMINAL_RESPONSE), request,
                                       waitSeconds, requestId);
   if (outcome.result) return Leave(kTerminalRsp, *outcome.result);
-  if (std::int32_t status = FailingStatus(kTerminalRsp, outcome.completion)) return Leave(kTerminalRsp, status);
+  if (std::int32_t status = LogFailingStatus(kTerminalRsp, outcome.completion.status)) return Leave(kTerminalRsp, status);
   if (!outcome.completion.has_data) return Leave(kTerminalRsp, 1);
   StkTerminalResponseResult parsed{};
   if (!mbimstk::ParseTerminalResponseInfo(outcome.completion.received.data(), outcome.completion.received.size(),
@@ -155,7 +143,7 @@ std::int32_t CMbnStkService::STKSetPac(const std::uint8_t* hostControl, std::uin
   auto outcome = m_Client.SendAndTake(SetExchange(kSetPac, mbimstk::MBIM_CID_STK_PAC), request, waitSeconds,
                                       requestId);
   if (outcome.result) return Leave(kSetPac, *outcome.result);
-  if (std::int32_t status = FailingStatus(kSetPac, outcome.completion)) return Leave(kSetPac, status);
+  if (std::int32_t status = LogFailingStatus(kSetPac, outcome.completion.status)) return Leave(kSetPac, status);
   const StoredCompletion& completion = outcome.completion;
   if (!completion.has_data ||
       !mbimstk::ParseSupport(completion.received.data(), completion.received.size(), support,
@@ -178,8 +166,7 @@ std::int32_t CMbnStkService::QuerySupport(const char* name, std::uint32_t comman
   if (completion.status != 0) return completion.status;
   if (!completion.has_data ||
       !mbimstk::ParseSupport(completion.received.data(), completion.received.size(), support, size)) {
-    Log().LogError("%s fail with error code %d", name, static_cast<int>(kE_FAIL));
-    return kE_FAIL;
+    return LogFailingStatus(name, kE_FAIL);
   }
   return 0;
 }

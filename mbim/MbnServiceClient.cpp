@@ -6,11 +6,29 @@
 #include "mbim/DeviceServiceBytes.h"
 #include "mbim/MbnDeviceServices.h"
 
-CMbnServiceClient::CMbnServiceClient(platform::mbn::IMbnDeviceService* service, std::uint32_t serviceType)
-    : m_ServiceType(serviceType), m_pDeviceService(service), m_DeviceService(CMbnDeviceServices::GetOrCreate()) {}
+CMbnServiceClient::CMbnServiceClient(platform::mbn::IMbnDeviceService* service, std::uint32_t serviceType,
+                                     DeviceServiceCallback hook)
+    : m_ServiceType(serviceType),
+      m_Hook(hook),
+      m_pDeviceService(service),
+      m_DeviceService(CMbnDeviceServices::GetOrCreate()) {
+  if (CMbnDeviceServicesEvents* sink = m_DeviceService->Events()) sink->AddCommandCallback(m_Hook);
+}
 
 CMbnServiceClient::~CMbnServiceClient() {
+  // Returns once no completion is inside the hook any more.
+  if (CMbnDeviceServicesEvents* sink = CMbnDeviceServicesEvents::Instance()) sink->RemoveCommandCallback(m_Hook);
   if (m_pDeviceService) m_pDeviceService->Release();
+}
+
+std::int32_t LogFailingStatus(const char* name, std::int32_t status) {
+  if (status != 0) CMbimLog::Instance().LogError("%s fail with error code %d", name, static_cast<int>(status));
+  return status;
+}
+
+std::int32_t LogLeave(const char* file, const char* name, std::int32_t result) {
+  CMbimLog::Instance().LogInfo("%s %s leave with error code %d...", file, name, static_cast<int>(result));
+  return result;
 }
 
 void CMbnServiceClient::RegisterCallBack(MbnServiceCallback callback) {

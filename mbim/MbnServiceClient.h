@@ -57,9 +57,10 @@ class CMbnServiceClient {
 
   static constexpr std::size_t kMaxStoredCompletions = 101;
 
-  // Keeps the reference to `service` it is given and takes the process-wide device-services
-  // object, making it if missing.
-  CMbnServiceClient(platform::mbn::IMbnDeviceService* service, std::uint32_t serviceType);
+  // Keeps the reference to `service` it is given, takes the process-wide device-services
+  // object (making it if missing) and puts `hook` into the sink's completion callbacks
+  // until it is destroyed; its destruction waits for a running call of the hook to end.
+  CMbnServiceClient(platform::mbn::IMbnDeviceService* service, std::uint32_t serviceType, DeviceServiceCallback hook);
   ~CMbnServiceClient();
   CMbnServiceClient(const CMbnServiceClient&) = delete;
   CMbnServiceClient& operator=(const CMbnServiceClient&) = delete;
@@ -104,6 +105,7 @@ class CMbnServiceClient {
 
  private:
   const std::uint32_t m_ServiceType;
+  const DeviceServiceCallback m_Hook;
   platform::mbn::IMbnDeviceService* m_pDeviceService;
   std::mutex m_ResponseLock;
   std::list<StoredCompletion> m_ResponseList;
@@ -111,3 +113,8 @@ class CMbnServiceClient {
   std::recursive_mutex m_CallbackLock;
   std::vector<MbnServiceCallback> m_CallbackList;
 };
+
+// "<file> <name> leave with error code <result>..." as an info line; gives back the result.
+std::int32_t LogLeave(const char* file, const char* name, std::int32_t result);
+// A failing status as "<name> fail with error code <status>"; gives back the status.
+std::int32_t LogFailingStatus(const char* name, std::int32_t status);
