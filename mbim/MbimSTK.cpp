@@ -242,9 +242,9 @@ void CMbnStkService::OnCompletion(const DeviceServiceResponse* response) {
       delete[] result.resultData;
       return;
     }
-    case mbimstk::MBIM_CID_STK_ENVELOPE:
+    case mbimstk::MBIM_CID_STK_ENVELOPE: {
+      std::uint8_t support[mbimstk::kEnvelopeSupportSize] = {};  // lives until the callbacks return
       if (response->completion_kind == COMPLETION_QUERY_COMMAND) {
-        std::uint8_t support[mbimstk::kEnvelopeSupportSize] = {};
         mbimstk::ParseSupport(data, received, support, sizeof support);
         notification.kind = MBN_NOTIFY_STK_ENVELOPE;
         notification.text = support;
@@ -256,6 +256,7 @@ void CMbnStkService::OnCompletion(const DeviceServiceResponse* response) {
       }
       m_Client.Notify(notification);
       return;
+    }
     default:
       return;
   }

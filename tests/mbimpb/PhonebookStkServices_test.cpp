@@ -385,6 +385,9 @@ TEST_F(ServicesTest, SupportQueriesCopyWholeAnswersOnlyAndTimeOutAsQueries) {
   std::uint8_t envelope[32] = {};
   ASSERT_EQ(stk->STKQueryEnvelope(envelope, 5, nullptr), 0);
   EXPECT_EQ(envelope[31], 0x5A);
+  ASSERT_TRUE(Notifications::Get().WaitFor(4));
+  EXPECT_EQ(Notifications::Get().All()[3].kind, MBN_NOTIFY_STK_ENVELOPE);
+  EXPECT_EQ(Notifications::Get().All()[3].payload, Bytes(32, 0x5A));
   EXPECT_EQ(stk->STKQueryEnvelope(nullptr, 5, nullptr), kSTG_E_INVALIDPARAMETER);
 
   stkCard->Silence(mbimstk::MBIM_CID_STK_ENVELOPE);
