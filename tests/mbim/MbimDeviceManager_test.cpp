@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "MbimFixture.h"
+#include "mbim/MbimPhonebook.h"
+#include "mbim/MbimSTK.h"
 #include "mbim/MbnDeviceServicesEvents.h"
 
 namespace {
@@ -151,13 +153,17 @@ TEST_F(ManagerTest, ServiceGettersAndClose) {
   EXPECT_EQ(again, at);
   IMbnPhonebookService* phonebook = nullptr;
   IMbnStkService* stk = nullptr;
-  EXPECT_EQ(manager->GetPhonebookServiceInterface(&phonebook), MBIM_ERROR_SERVICE_UNAVAILABLE);
-  EXPECT_EQ(manager->GetStkServiceInterface(&stk), MBIM_ERROR_SERVICE_UNAVAILABLE);
+  EXPECT_EQ(manager->GetPhonebookServiceInterface(&phonebook), MBIM_ERROR_SUCCESS);
+  EXPECT_EQ(manager->GetStkServiceInterface(&stk), MBIM_ERROR_SUCCESS);
+  EXPECT_EQ(phonebook, CMbnPhonebookService::Instance());
+  EXPECT_EQ(stk, CMbnStkService::Instance());
 
   std::uint32_t id = 0;
   ASSERT_EQ(at->SendATCommand(handle, "AT", 2, &id), 0u);
   EXPECT_EQ(manager->CloseDevice(handle), MBIM_ERROR_SUCCESS);
   EXPECT_EQ(CMbimAtService::Instance(), nullptr);
+  EXPECT_EQ(CMbnPhonebookService::Instance(), nullptr);
+  EXPECT_EQ(CMbnStkService::Instance(), nullptr);
   EXPECT_EQ(At().Requests("CloseCommandSession").size(), 1u);
   EXPECT_EQ(manager->CloseDevice(handle), MBIM_ERROR_SUCCESS);
   EXPECT_EQ(At().Requests("CloseCommandSession").size(), 1u);
