@@ -46,7 +46,6 @@ CMbimDeviceManager::~CMbimDeviceManager() {
     Log().LogError("%s UnRegisterDeviceServicesEvents fail with %d", "CMbimDeviceManager::~CMbimDeviceManager",
                    static_cast<int>(hr));
   // The arrival and removal threads use everything below: end their waits and let them go.
-  if (m_pMbnDeviceServicesEvents) m_pMbnDeviceServicesEvents->Abort();
   JoinStateThreads();
   if (m_DeviceService) {
     DestroyAtService();
@@ -438,6 +437,8 @@ void CMbimDeviceManager::JoinStateThreads() {
     m_bReleasing = true;
     threads.swap(m_StateThreads);
   }
+  // Only now: a thread whose wait ends must already find the manager going away.
+  if (m_pMbnDeviceServicesEvents) m_pMbnDeviceServicesEvents->Abort();
   for (auto& t : threads) t.thread.join();
 }
 

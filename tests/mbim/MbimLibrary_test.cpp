@@ -87,7 +87,9 @@ TEST_F(MbimAtTest, AnswerArrivingBeforeSetCommandReturnsStillFindsItsRequestAndI
   };
   std::string command = "AT";
   ASSERT_EQ(at->SendATCommand(handle, command.data(), 2, &g_stored_id), 0u);
-  ASSERT_TRUE(AnswerLog::Get().WaitFor(1));
+  const bool answered = AnswerLog::Get().WaitFor(1);
+  mbb.Flush();  // the delivery job refers to this frame
+  ASSERT_TRUE(answered);
   auto answer = AnswerLog::Get().All().at(0);
   EXPECT_EQ(answer.command_id, CID_AT_COMMAND);
   EXPECT_EQ(answer.text, "OK");
