@@ -15,7 +15,7 @@ namespace platform::mbn {
 std::optional<Uuid> ParseBracedUuid(const std::u16string& text);
 
 inline constexpr Uuid kVendorServiceUuid = {0x3C, 0x83, 0xA6, 0xED, 0x80, 0x1E, 0x43, 0x40,
-                                            0x98, 0xF0, 0xF8, 0xDC, 0x38, 0xBA, 0xA7, 0xCC};
+                                            0x98, 0xF0, 0xF8, 0xDC, 0x33, 0xBA, 0xA7, 0xCC};
 
 // The libmbim service for the UUID: built in (phonebook, STK, ...) or registered once as a
 // custom service (the vendor's). Worker thread only.
