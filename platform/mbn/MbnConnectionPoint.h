@@ -2,8 +2,13 @@
 // The device-services manager's connection point for the events sink: advised sinks are
 // held (one reference each) until Unadvise, and every completion and interface-state
 // change of the manager's objects reaches all of them on the worker thread.
+//
+// Once Unadvise returns (on any thread but the worker) the sink is not being called and
+// never will be again, and the platform holds no reference to it: a caller may destroy it.
+#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <utility>
+#include <thread>
 #include <vector>
 
 #include "platform/MobileBroadband.h"
@@ -20,18 +25,28 @@ class MbnConnectionPoint final : public RefCounted<MbnConnectionPoint, IConnecti
   HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) override;
   HRESULT Unadvise(std::uint32_t cookie) override;
 
-  // The sinks advised now, each held for the caller.
-  std::vector<Ref<IMbnDeviceServicesEvents>> Sinks() const;
-
-  // Calls `f(sink)` on every sink advised now.
+  // Calls `f(sink)` on every sink advised now (worker thread).
   template <class F>
-  void Notify(F&& f) const {
-    for (const auto& sink : Sinks()) f(sink.get());
+  void Notify(F&& f) {
+    for (auto& entry : Begin()) {
+      f(entry->sink);
+      End(entry);
+    }
   }
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<std::uint32_t, IMbnDeviceServicesEvents*>> m_sinks;
+  struct Entry {
+    std::uint32_t cookie;
+    IMbnDeviceServicesEvents* sink;
+    int calls = 0;  // notifications running on it
+    bool advised = true;
+  };
+  std::vector<std::shared_ptr<Entry>> Begin();
+  void End(const std::shared_ptr<Entry>& entry);
+
+  std::mutex m_mutex;
+  std::condition_variable m_idle;
+  std::vector<std::shared_ptr<Entry>> m_sinks;
   std::uint32_t m_next_cookie = 1;
 };
 

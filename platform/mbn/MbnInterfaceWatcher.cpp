@@ -44,15 +44,18 @@ bool Related(const std::string& a, const std::string& b) {
 }
 
 void Notify(const std::string& id, std::uint32_t state) {
-  std::vector<Ref<IMbnDeviceServicesEvents>> sinks;
+  // The points are held while they are told (not the registry's lock: a sink may make or
+  // drop managers); one already on its way out is left alone.
+  std::vector<Ref<MbnConnectionPoint>> points;
   {
     auto& l = TheListeners();
     std::lock_guard<std::mutex> lock(l.mutex);
     for (auto* point : l.points)
-      for (auto& s : point->Sinks()) sinks.push_back(std::move(s));
+      if (point->TryAddRef()) points.push_back(Ref<MbnConnectionPoint>::Adopt(point));
   }
   const std::u16string wide = Widen(id);
-  for (auto& s : sinks) s->OnInterfaceStateChange(wide, state);
+  for (auto& point : points)
+    point->Notify([&](IMbnDeviceServicesEvents* sink) { sink->OnInterfaceStateChange(wide, state); });
 }
 
 gboolean OnUevents(gint, GIOCondition, gpointer) {

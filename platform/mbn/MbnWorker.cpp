@@ -1,6 +1,9 @@
 #include "platform/mbn/MbnWorker.h"
 
+#include <glib-unix.h>
 #include <libmbim-glib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -15,7 +18,16 @@ MbnWorker& MbnWorker::Instance() {
   return worker;
 }
 
-MbnWorker::MbnWorker() : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
+MbnWorker::MbnWorker()
+    : m_context(g_main_context_new()),
+      m_loop(g_main_loop_new(m_context, FALSE)),
+      m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // Posting only writes the eventfd: no GLib object is made on one thread and freed on
+  // the other, which the thread sanitizer could not follow through GLib's own locks.
+  m_source = g_unix_fd_source_new(m_wake, G_IO_IN);
+  g_source_set_callback(m_source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&MbnWorker::Drain)),
+                        this, nullptr);
+  g_source_attach(m_source, m_context);
   m_thread = std::thread([this] {
     g_main_context_push_thread_default(m_context);
     // Printing a message of a custom service asserts in libmbim: its traces stay off.
@@ -33,6 +45,9 @@ MbnWorker::~MbnWorker() {
     g_main_loop_quit(m_loop);
   });
   m_thread.join();
+  g_source_destroy(m_source);
+  g_source_unref(m_source);
+  if (m_wake >= 0) close(m_wake);
   g_main_loop_unref(m_loop);
   g_main_context_unref(m_context);
 }
@@ -42,15 +57,18 @@ void MbnWorker::Post(std::function<void()> work) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.push_back(std::move(work));
   }
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &MbnWorker::Drain, this, nullptr);
-  g_source_attach(source, m_context);
-  g_source_unref(source);
+  const std::uint64_t one = 1;
+  if (write(m_wake, &one, sizeof one) < 0) {
+    // Only EAGAIN (the counter is full): the worker is woken already.
+  }
 }
 
-gboolean MbnWorker::Drain(gpointer p) {
+gboolean MbnWorker::Drain(gint fd, GIOCondition, gpointer p) {
   auto* self = static_cast<MbnWorker*>(p);
+  std::uint64_t count = 0;
+  if (read(fd, &count, sizeof count) < 0) {
+    // EAGAIN: nothing more was posted since the last read.
+  }
   for (;;) {
     std::function<void()> work;
     {
@@ -61,7 +79,7 @@ gboolean MbnWorker::Drain(gpointer p) {
     }
     work();
   }
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE;
 }
 
 std::uint32_t NextRequestId() {

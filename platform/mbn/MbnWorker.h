@@ -28,10 +28,12 @@ class MbnWorker {
 
  private:
   MbnWorker();
-  static gboolean Drain(gpointer self);
+  static gboolean Drain(gint fd, GIOCondition condition, gpointer self);
 
   GMainContext* m_context;
   GMainLoop* m_loop;
+  int m_wake;
+  GSource* m_source;
   // Handed over under a mutex the thread sanitizer sees (GLib's own locks it does not).
   std::mutex m_mutex;
   std::deque<std::function<void()>> m_queue;

@@ -17,6 +17,13 @@ class RefCounted : public Interfaces... {
     if (n == 0) delete static_cast<Derived*>(this);
     return n;
   }
+  // A reference unless the object is already on its way out (count zero).
+  bool TryAddRef() {
+    std::uint32_t n = m_refs.load();
+    while (n != 0)
+      if (m_refs.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
 
  private:
   std::atomic<std::uint32_t> m_refs{1};  // the creator's
