@@ -102,8 +102,6 @@ struct DeviceRecord {
   std::optional<std::string> net_cfg_instance_id;  // the driver key's "NetCfgInstanceId" (network adapters of MBIM cards)
   std::string devnode;                    // tty node, if any
   std::string syspath;                    // for diagnostics and the MBIM interface id
-  // The driver key's "NetCfgInstanceId": network adapters of MBIM cards.
-  std::optional<std::string> net_cfg_instance_id;
 };
 
 // The hardware id multi-string as raw bytes: every string followed by a zero character,
