@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/cardsim/CardPhonebook.h"
 #include "tools/cardsim/MbimPayloads.h"
 
 using namespace cardsim::mbim;
@@ -159,6 +160,48 @@ TEST(MbimPayloads, AtPacketsAreCheckedWordByWord) {
   EXPECT_EQ(BuildItemList(0, {"A", "BC"}),
             (Bytes{'K', 'O', 'R', 'V', 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 32, 0, 0, 0, 1, 0, 0, 0,
                    33, 0, 0, 0, 2, 0, 0, 0, 'A', 'B', 'C'}));
+}
+
+}  // namespace
+
+namespace {
+
+using cardsim::CardPhonebook;
+using cardsim::PhonebookEntry;
+
+// The host's write of number "123" and name "AB" into the first free place: 34 bytes.
+const Bytes kWrite123AB = {0, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0, 6, 0, 0, 0, 30, 0, 0, 0, 4, 0, 0, 0,
+                           '1', 0, '2', 0, '3', 0, 'A', 0, 'B', 0};
+
+TEST(CardPhonebook, WriteIsReadFromItsOffsetsAndEveryTextIsBoundsChecked) {
+  CardPhonebook book(3);
+  EXPECT_EQ(book.Write(kWrite123AB).status, kStatusSuccess);
+  ASSERT_EQ(book.Entries().size(), 1u);
+  EXPECT_EQ(book.Entries()[0], (PhonebookEntry{1, u"123", u"AB"}));
+  const std::pair<const char*, Bytes> bad[] = {
+      {"name past the end", With(kWrite123AB, 20, 6)},
+      {"name offset past the end", With(kWrite123AB, 16, 40)},
+      {"number of odd length", With(kWrite123AB, 12, 5)},
+      {"number inside the fixed part", With(kWrite123AB, 8, 4)},
+      {"unknown save flag", With(kWrite123AB, 0, 7)},
+      {"index beyond the book", With(With(kWrite123AB, 0, 1), 4, 4)},
+      {"shorter than the fixed part", Bytes(kWrite123AB.begin(), kWrite123AB.begin() + 20)},
+  };
+  for (const auto& [what, request] : bad)
+    EXPECT_NE(book.Write(request).status, kStatusSuccess) << what;
+  EXPECT_EQ(book.Entries().size(), 1u);
+}
+
+TEST(CardPhonebook, ReadInfoLocatesEachEntryAndItsTextsFromTheEntry) {
+  // Count, one pair, then the entry: index 5, number "1" at 20, name "A" at 24.
+  EXPECT_EQ(cardsim::BuildPhonebookReadInfo({{5, u"1", u"A"}}),
+            (Bytes{1, 0, 0, 0, 12, 0, 0, 0, 28, 0, 0, 0,
+                   5, 0, 0, 0, 20, 0, 0, 0, 2, 0, 0, 0, 24, 0, 0, 0, 2, 0, 0, 0,
+                   '1', 0, 0, 0, 'A', 0, 0, 0}));
+  CardPhonebook full = CardPhonebook::Full(2);
+  EXPECT_EQ(full.Write(kWrite123AB).status, kStatusMemoryFull);
+  EXPECT_EQ(full.Read(Bytes{1, 0, 0, 0, 3, 0, 0, 0}).status, kStatusInvalidMemoryIndex);
+  EXPECT_EQ(full.Read(Bytes{1, 0, 0, 0}).status, kStatusInvalidParameters);
 }
 
 }  // namespace

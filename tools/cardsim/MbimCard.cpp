@@ -107,6 +107,7 @@ MbimCard::~MbimCard() { Stop(); }
 bool MbimCard::Start(int master_fd) {
   if (m_thread.joinable() || master_fd < 0) return false;
   MakeRaw(master_fd);
+  fcntl(master_fd, F_SETFL, fcntl(master_fd, F_GETFL) | O_NONBLOCK);
   if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   m_fd = master_fd;
   m_stopping = false;
@@ -205,16 +206,37 @@ bool MbimCard::Send(const std::vector<Bytes>& messages) {
     split = m_fault == MbimFault::SplitWrites;
   }
   for (const auto& m : messages) {
-    if (!split) {
-      WriteAll(m_fd, m.data(), m.size());
-      continue;
-    }
-    for (std::size_t at = 0; at < m.size(); at += kSplitPiece) {
+    const std::size_t piece = split ? kSplitPiece : m.size();
+    for (std::size_t at = 0; at < m.size(); at += piece) {
       if (at > 0 && !Pause(kSplitPauseMs)) return false;
-      WriteAll(m_fd, m.data() + at, std::min(kSplitPiece, m.size() - at));
+      if (!Write(m.data() + at, std::min(piece, m.size() - at))) return false;
     }
   }
   return !m_stopping;
+}
+
+bool MbimCard::Write(const std::uint8_t* data, std::size_t size) {
+  // The node's buffer fills when no host reads: wait for room, or for the stop request,
+  // never block where Stop cannot reach.
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(m_fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return true;  // the host went away: the bytes are lost
+    pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLOUT, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (m_stopping) return false;
+    if (fds[0].revents & POLLIN) {
+      char c;
+      while (read(m_wake[0], &c, 1) == 1) {
+      }
+    }
+  }
+  return true;
 }
 
 void MbimCard::Run() {
@@ -241,7 +263,8 @@ void MbimCard::Run() {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       // No host has the node open (POLLHUP): wait for one, or the stop request, without
-      // spinning.
+      // spinning. Half a message of the host that left means nothing to the next one.
+      m_reader.Reset();
       Pause(20);
       continue;
     }
@@ -287,6 +310,7 @@ void MbimCard::AfterRestart(int fd) {
     ++m_restarts;
     if (fd >= 0) {
       MakeRaw(fd);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
       m_fd = fd;
     }
   }

@@ -52,7 +52,8 @@ class MbimCard : public LockedEngine {
   MbimCard(const MbimCard&) = delete;
   MbimCard& operator=(const MbimCard&) = delete;
 
-  // Serves `master_fd` (borrowed: the caller closes it after Stop), in raw mode.
+  // Serves `master_fd` (borrowed: the caller closes it after Stop), in raw mode and
+  // non-blocking.
   bool Start(int master_fd);
   void Stop();
 
@@ -98,6 +99,7 @@ class MbimCard : public LockedEngine {
   bool AtFaultApplies(const std::string& text) const;
   // False when the stop request came while writing.
   bool Send(const std::vector<mbim::Bytes>& messages);
+  bool Write(const std::uint8_t* data, std::size_t size);
   bool Pause(int ms);
   void AfterRestart(int fd);
 
