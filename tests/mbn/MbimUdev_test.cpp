@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "UmockdevReexec.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,10 +26,7 @@ namespace {
 using namespace mbntest;
 using platform::mbn::Ref;
 
-bool UnderPreload() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
+bool UnderPreload() { return UnderUmockdevPreload(); }
 
 const char kUsb[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-3";
 const std::string kItf = std::string(kUsb) + "/1-3:1.4";
@@ -149,19 +148,8 @@ TEST_F(MbimUdev, AnotherOperatorsMbimCardKeepsTheSerialPath) {
 
 }  // namespace
 
-// The preload must be in place before the program starts: without it, run again under
-// umockdev-wrapper (as the udev device information set's test does).
 int main(int argc, char** argv) {
-  if (!UnderPreload() && !std::getenv("APNORA_UMOCKDEV_REEXEC")) {
-    setenv("APNORA_UMOCKDEV_REEXEC", "1", 1);
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>("umockdev-wrapper"));
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("umockdev-wrapper", args.data());
-  }
+  ReexecUnderUmockdevWrapper(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
