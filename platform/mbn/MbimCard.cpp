@@ -11,8 +11,10 @@ namespace platform::mbn {
 namespace {
 
 std::map<std::string, std::shared_ptr<MbimCard>>& Table() {
-  static std::map<std::string, std::shared_ptr<MbimCard>> table;  // worker thread only
-  return table;
+  // Worker thread only; never destroyed, so the worker's own shutdown can still use it
+  // whatever the order of static destruction.
+  static auto* table = new std::map<std::string, std::shared_ptr<MbimCard>>;
+  return *table;
 }
 
 struct RequestContext {

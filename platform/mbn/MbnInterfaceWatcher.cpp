@@ -20,8 +20,8 @@ struct Listeners {
   bool started = false;
 };
 Listeners& TheListeners() {
-  static Listeners listeners;
-  return listeners;
+  static auto* listeners = new Listeners;  // outlives the worker's shutdown
+  return *listeners;
 }
 
 // Worker thread only.
@@ -32,8 +32,8 @@ struct Watch {
   std::vector<MbimInterfaceInfo> present;
 };
 Watch& TheWatch() {
-  static Watch watch;
-  return watch;
+  static auto* watch = new Watch;  // outlives the worker's shutdown
+  return *watch;
 }
 
 bool Related(const std::string& a, const std::string& b) {

@@ -38,12 +38,12 @@ std::optional<Uuid> ParseBracedUuid(const std::u16string& text) {
 MbimService MbimServiceFor(const Uuid& uuid) {
   MbimService known = mbim_uuid_to_service(AsMbimUuid(uuid));
   if (known != MBIM_SERVICE_INVALID) return known;
-  static std::map<Uuid, MbimService> registered;  // worker thread only
-  auto it = registered.find(uuid);
-  if (it != registered.end()) return it->second;
+  static auto* registered = new std::map<Uuid, MbimService>;  // worker thread only
+  auto it = registered->find(uuid);
+  if (it != registered->end()) return it->second;
   const std::string name = "apnora-" + BracedUuidText(uuid);
   auto service = static_cast<MbimService>(mbim_register_custom_service(AsMbimUuid(uuid), name.c_str()));
-  registered.emplace(uuid, service);
+  registered->emplace(uuid, service);
   return service;
 }
 
