@@ -1,6 +1,7 @@
 #include "device/ATServiceSelection.h"
 
 #include "at/ATComService.h"
+#include "at/ATMBNService.h"
 #include "at/ATService.h"
 #include "device/OSAdapt.h"
 
@@ -10,9 +11,7 @@ CATService* GetATService() {
   if (!g_pATService) {
     CATService* service = nullptr;
     if (type == 9) {
-      // Type 9 belongs to the MBIM AT service; until that transport exists the serial
-      // service stands in for it too.
-      service = new CATComService();
+      service = new CATMBNService();
     } else {
       service = new CATComService();
     }

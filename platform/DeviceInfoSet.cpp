@@ -11,6 +11,8 @@
 
 #include "platform/AcceptedIdentities.h"
 #include "platform/ComNameTable.h"
+#include "platform/NetCfgInstanceId.h"
+#include "platform/UdevPtr.h"
 
 namespace platform {
 
@@ -118,14 +120,6 @@ std::string Trimmed(const char* text) {
   return s.substr(start);
 }
 
-struct UdevDeleter {
-  void operator()(udev* u) const { udev_unref(u); }
-  void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-  void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <class T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
-
 // The device and its USB ancestry (parents are owned by the device).
 struct Chain {
   udev_device* dev = nullptr;
@@ -183,6 +177,9 @@ DeviceFacts GatherFacts(const Chain& c, DeviceFacts::Kind kind) {
   if (const char* s = udev_device_get_syspath(c.dev)) f.syspath = s;
   if (c.usbdev) {
     if (const char* s = udev_device_get_syspath(c.usbdev)) f.usb_device_syspath = s;
+  }
+  if (c.interface) {
+    if (const char* s = udev_device_get_syspath(c.interface)) f.interface_syspath = s;
   }
   if (udev_device* parent = udev_device_get_parent(c.dev)) {
     if (const char* s = udev_device_get_syspath(parent)) f.parent_syspath = s;
@@ -292,6 +289,8 @@ DeviceRecord BuildDeviceRecord(const DeviceFacts& f) {
     }
     case DeviceFacts::Kind::Net:
       r.friendly_name = label.empty() ? f.sysname : label;
+      if (f.linux_driver == "cdc_mbim" && !f.interface_syspath.empty())
+        r.net_cfg_instance_id = NetCfgInstanceIdFor(f.interface_syspath);
       break;
   }
   if (!interface_string.empty()) r.device_description = interface_string;

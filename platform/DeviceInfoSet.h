@@ -68,6 +68,9 @@
 //                    else the nearest parent): 0x10000 + the position of its sys path in a
 //                    process-wide table, stable for the process.
 //   port_name        modems only: "COMn".
+//   net_cfg_instance_id  network adapters whose USB interface is bound to cdc_mbim:
+//                    NetCfgInstanceIdFor(the interface's sys path) (platform/NetCfgInstanceId.h),
+//                    the same id the Mobile Broadband interface manager gives the card.
 //   devnode          the tty node (/dev/ttyUSB2) or empty; syspath the device's sys path.
 //   COMn comes from the COM-name table (platform/ComNameTable.h) for the tty node.
 // ---------------------------------------------------------------------------------------
@@ -96,10 +99,9 @@ struct DeviceRecord {
   std::optional<std::string> device_description;
   std::optional<std::uint32_t> parent;    // parent device node
   std::optional<std::string> port_name;   // the device key's "PortName" (modems)
+  std::optional<std::string> net_cfg_instance_id;  // the driver key's "NetCfgInstanceId" (network adapters of MBIM cards)
   std::string devnode;                    // tty node, if any
   std::string syspath;                    // for diagnostics and the MBIM interface id
-  // The driver key's "NetCfgInstanceId": network adapters of MBIM cards.
-  std::optional<std::string> net_cfg_instance_id;
 };
 
 // The hardware id multi-string as raw bytes: every string followed by a zero character,
@@ -122,6 +124,7 @@ struct DeviceFacts {
   std::string devnode;           // /dev/ttyUSB2
   std::string syspath;
   std::string usb_device_syspath;  // empty without USB ancestry
+  std::string interface_syspath;   // the USB interface's; empty without one
   std::string parent_syspath;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/SystemServices.h"
 
+#include "platform/MbimCardPresence.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -71,7 +73,8 @@ std::optional<std::string> LinuxSystemServices::GetSetting(const std::string& na
 
 std::optional<WindowsVersion> LinuxSystemServices::QueryWindowsVersion() {
   auto setting = GetSetting("APNORA_WINDOWS_VERSION");
-  if (!setting) return WindowsVersion{};  // 6.1: the serial path
+  // The setting wins; without it, an MBIM card of the operator decides the path.
+  if (!setting) return DefaultWindowsVersion(PresentUsbInterfaces());
   return ParseWindowsVersionSetting(*setting);
 }
 

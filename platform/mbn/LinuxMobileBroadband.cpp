@@ -1,24 +1,31 @@
-// Placeholder until the libmbim implementation lands: nothing can be created.
+// The Linux Mobile Broadband stand-in: the interface manager reads udev, the device-services
+// manager drives libmbim on the worker thread (platform/mbn/MbnWorker.h).
 #include "platform/MobileBroadband.h"
+#include "platform/mbn/MbnDeviceServicesManager.h"
+#include "platform/mbn/MbnInterfaceManager.h"
 
 namespace platform::mbn {
 namespace {
-class Unavailable : public IMobileBroadband {
+
+class LinuxMobileBroadband : public IMobileBroadband {
  public:
   HRESULT CreateInterfaceManager(IMbnInterfaceManager** out) override {
-    if (out) *out = nullptr;
-    return kE_NOTIMPL;
+    if (!out) return kE_POINTER;
+    *out = new MbnInterfaceManager;
+    return kS_OK;
   }
   HRESULT CreateDeviceServicesManager(IMbnDeviceServicesManager** out) override {
-    if (out) *out = nullptr;
-    return kE_NOTIMPL;
+    if (!out) return kE_POINTER;
+    *out = new MbnDeviceServicesManager;
+    return kS_OK;
   }
 };
+
 }  // namespace
 }  // namespace platform::mbn
 
 template <>
 platform::mbn::IMobileBroadband& platform::Overridable<platform::mbn::IMobileBroadband>::Default() {
-  static platform::mbn::Unavailable instance;
+  static platform::mbn::LinuxMobileBroadband instance;
   return instance;
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "UmockdevReexec.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,10 +23,7 @@
 
 namespace {
 
-bool UnderPreload() {
-  const char* preload = std::getenv("LD_PRELOAD");
-  return preload && std::strstr(preload, "libumockdev-preload") != nullptr;
-}
+bool UnderPreload() { return UnderUmockdevPreload(); }
 
 const char kUsb[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-3";
 
@@ -211,21 +210,8 @@ TEST_F(UdevTest, ABurstWhileNobodyDrainsIsKeptWhole) {
 
 }  // namespace
 
-// The preload must be in place before the program starts: without it, run again under
-// umockdev-wrapper. The preload then comes before a sanitizer runtime in the library
-// list, which the sanitizer accepts when told to.
 int main(int argc, char** argv) {
-  if (!UnderPreload() && !std::getenv("APNORA_UMOCKDEV_REEXEC")) {
-    setenv("APNORA_UMOCKDEV_REEXEC", "1", 1);
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (asan.empty() ? "" : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>("umockdev-wrapper"));
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execvp("umockdev-wrapper", args.data());
-    // No wrapper: the tests skip themselves.
-  }
+  ReexecUnderUmockdevWrapper(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

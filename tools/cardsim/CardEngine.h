@@ -102,6 +102,8 @@ class CardEngine {
   bool TakeResetRequest();
   // The card came back from a restart: it echoes again until told "ate0".
   void Restarted();
+  // Echo on or off without a command (an AT port that never echoes, as behind MBIM).
+  void SetEcho(bool on) { m_echo = on; }
 
   const CardSettings& Settings() const { return m_settings; }
   const std::string& Transcript() const { return m_transcript; }

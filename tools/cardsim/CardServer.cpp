@@ -1,28 +1,17 @@
 #include "tools/cardsim/CardServer.h"
 
+#include "tools/cardsim/PtyIo.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
 namespace cardsim {
-namespace {
 
-// The slave's line discipline must not echo or translate underneath the card.
-void MakeRaw(int master_fd) {
-  termios tio{};
-  if (tcgetattr(master_fd, &tio) == 0) {
-    cfmakeraw(&tio);
-    tcsetattr(master_fd, TCSANOW, &tio);
-  }
-}
-
-}  // namespace
-
-CardServer::CardServer(CardEngine engine) : m_engine(std::move(engine)) {}
+CardServer::CardServer(CardEngine engine) : LockedEngine(std::move(engine)) {}
 
 CardServer::~CardServer() { Stop(); }
 
@@ -50,36 +39,6 @@ void CardServer::SetRestartHandler(std::function<int()> restart) {
   m_restart = std::move(restart);
 }
 
-void CardServer::WithEngine(const std::function<void(CardEngine&)>& fn) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  fn(m_engine);
-}
-
-CardSettings CardServer::Settings() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_engine.Settings();
-}
-
-std::string CardServer::Transcript() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_engine.Transcript();
-}
-
-std::vector<std::string> CardServer::Commands() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_engine.Commands();
-}
-
-int CardServer::Resets() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_engine.Resets();
-}
-
-std::vector<Turn> CardServer::Conversation() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_engine.Conversation();
-}
-
 bool CardServer::WaitForRestarts(int n, int timeout_ms) {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return m_restarts >= n; });
@@ -89,16 +48,6 @@ bool CardServer::WaitForCommands(std::size_t n, int timeout_ms) {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                        [&] { return m_engine.Commands().size() >= n; });
-}
-
-void CardServer::WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the host went away: the answer is lost, as on a real line
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 void CardServer::Run() {
@@ -138,7 +87,7 @@ void CardServer::Run() {
         pollfd wake{m_wake[0], POLLIN, 0};
         if (poll(&wake, 1, o.pause_ms) > 0) return;
       }
-      WriteAll(m_fd, o.bytes);
+      WriteAll(m_fd, o.bytes.data(), o.bytes.size());
     }
     if (restart) {
       int fd = restart_handler ? restart_handler() : -1;

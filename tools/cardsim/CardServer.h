@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "tools/cardsim/CardEngine.h"
+#include "tools/cardsim/LockedEngine.h"
 
 namespace cardsim {
 
-class CardServer {
+class CardServer : public LockedEngine {
  public:
   explicit CardServer(CardEngine engine = CardEngine());
   ~CardServer();
@@ -30,15 +31,6 @@ class CardServer {
   // current one). Without a handler the card restarts in place.
   void SetRestartHandler(std::function<int()> restart);
 
-  // Runs `fn` on the engine under the server's lock (to set faults before or between
-  // exchanges).
-  void WithEngine(const std::function<void(CardEngine&)>& fn);
-
-  CardSettings Settings();
-  std::string Transcript();
-  std::vector<std::string> Commands();
-  int Resets();
-  std::vector<Turn> Conversation();
   // Waits until at least `n` command lines have arrived; false on time-out.
   bool WaitForCommands(std::size_t n, int timeout_ms);
   // Waits until the card has come back from `n` restarts; false on time-out.
@@ -46,11 +38,7 @@ class CardServer {
 
  private:
   void Run();
-  void WriteAll(int fd, const std::string& bytes);
 
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  CardEngine m_engine;
   std::function<int()> m_restart;
   int m_fd = -1;
   int m_restarts = 0;

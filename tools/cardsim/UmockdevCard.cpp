@@ -14,6 +14,17 @@ namespace {
 constexpr int kInterfaces = 3;
 constexpr int kPcUiInterface = 2;
 const char* const kInterfaceStrings[kInterfaces] = {"Modem", "Diagnostics", "PC UI Interface"};
+const char kMbimInterfaceString[] = "Mobile Broadband Interface";
+// The configuration descriptors as sysfs shows them, down to the MBIM functional
+// descriptor whose wMaxControlMessage (4096) a host reads when the node's ioctl fails.
+const char kMbimDescriptors[] =
+    "12010002000000400912104b02010102030109022f00020100a0fa"
+    "0904000001020e0006"
+    "0524001001"
+    "0c241b000100101080dc0500"
+    "0705810308000c"
+    "09040100000a000200"
+    "09040101020a000200";
 
 std::string Hex4(unsigned v) {
   char b[8];
@@ -50,7 +61,7 @@ std::string UmockdevCard::DevicePath(const Card& card) const {
   return "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(card.usb_port);
 }
 
-bool UmockdevCard::AddDevices(const Card& card) {
+std::string UmockdevCard::UsbDeviceText(const Card& card, int interfaces) const {
   const CardIdentity& id = card.id;
   const std::string vid = Hex4(id.vendor), pid = Hex4(id.product), rev = Hex4(id.revision);
   const std::string product_key = vid + "/" + pid + "/" + std::to_string(id.revision);
@@ -66,7 +77,27 @@ bool UmockdevCard::AddDevices(const Card& card) {
   text += "E: ID_REVISION=" + rev + "\nE: ID_BUS=usb\n";
   text += "A: idVendor=" + vid + "\nA: idProduct=" + pid + "\nA: bcdDevice=" + rev + "\n";
   text += "A: manufacturer=" + id.manufacturer + "\nA: product=" + id.product_name + "\n";
-  text += "A: bNumInterfaces= 3\nA: busnum=1\nA: devnum=" + devnum + "\n";
+  text += "A: bNumInterfaces= " + std::to_string(interfaces) + "\nA: busnum=1\nA: devnum=" + devnum + "\n";
+  return text;
+}
+
+bool UmockdevCard::AddFromString(const std::string& text) {
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(m_testbed, text.c_str(), &error)) {
+    std::fprintf(stderr, "cardsim: umockdev refused the card: %s\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    return false;
+  }
+  return true;
+}
+
+bool UmockdevCard::AddDevices(const Card& card) {
+  if (card.id.mbim) return AddMbimDevices(card);
+  const CardIdentity& id = card.id;
+  const std::string vid = Hex4(id.vendor), pid = Hex4(id.product), rev = Hex4(id.revision);
+  const std::string product_key = vid + "/" + pid + "/" + std::to_string(id.revision);
+  const std::string dev = DevicePath(card);
+  std::string text = UsbDeviceText(card, kInterfaces);
   text += "L: driver=../../../../../bus/usb/drivers/usb\n\n";
   for (int i = 0; i < kInterfaces; ++i) {
     const std::string intf = dev + "/1-" + std::to_string(card.usb_port) + ":1." + std::to_string(i);
@@ -98,12 +129,7 @@ bool UmockdevCard::AddDevices(const Card& card) {
             std::to_string(i) + "\n";
     text += "\n";
   }
-  GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(m_testbed, text.c_str(), &error)) {
-    std::fprintf(stderr, "cardsim: umockdev refused the card: %s\n", error ? error->message : "?");
-    if (error) g_error_free(error);
-    return false;
-  }
+  if (!AddFromString(text)) return false;
   // Arrival as udev reports it: the device first, its ttys last.
   umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "add");
   for (int i = 0; i < kInterfaces; ++i) {
@@ -115,12 +141,73 @@ bool UmockdevCard::AddDevices(const Card& card) {
   return true;
 }
 
+std::string UmockdevCard::MbimInterfacePath(const Card& card) const {
+  return DevicePath(card) + "/1-" + std::to_string(card.usb_port) + ":1.0";
+}
+
+bool UmockdevCard::AddMbimDevices(const Card& card) {
+  const CardIdentity& id = card.id;
+  const std::string vid = Hex4(id.vendor), pid = Hex4(id.product), rev = Hex4(id.revision);
+  const std::string dev = DevicePath(card), intf = MbimInterfacePath(card);
+  const std::string wdm = "cdc-wdm" + std::to_string(card.wdm), net = "wwan" + std::to_string(card.wdm);
+  std::string text = UsbDeviceText(card, 1);
+  text += std::string("H: descriptors=") + kMbimDescriptors + "\n";
+  text += "L: driver=../../../../../bus/usb/drivers/usb\n\n";
+  text += "P: " + intf + "\n";
+  text += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_mbim\n";
+  text += "E: PRODUCT=" + vid + "/" + pid + "/" + std::to_string(id.revision) + "\nE: INTERFACE=2/14/0\n";
+  text += "E: MODALIAS=usb:v" + Hex4(id.vendor) + "p" + Hex4(id.product) + "d" + rev +
+          "dc00dsc00dp00ic02isc0Eip00in00\n";
+  text += "A: bInterfaceNumber=00\nA: bInterfaceClass=02\nA: bInterfaceSubClass=0e\n";
+  text += "A: bInterfaceProtocol=00\nA: bNumEndpoints=01\n";
+  if (id.interface_strings) text += std::string("A: interface=") + kMbimInterfaceString + "\n";
+  text += "L: driver=../../../../../../bus/usb/drivers/cdc_mbim\n\n";
+  // The control node: a pty without a device number, like the serial card's ttys.
+  text += "P: " + intf + "/usbmisc/" + wdm + "\nN: " + wdm + "\n";
+  text += "E: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/" + wdm + "\n";
+  text += "E: ID_BUS=usb\nE: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
+  text += "E: ID_USB_INTERFACE_NUM=00\nE: ID_USB_DRIVER=cdc_mbim\n";
+  // Hosts find the USB descriptors through the node's device link.
+  text += "L: device=../../../1-" + std::to_string(card.usb_port) + ":1.0\n\n";
+  text += "P: " + intf + "/net/" + net + "\n";
+  text += "E: SUBSYSTEM=net\nE: DEVTYPE=wwan\nE: INTERFACE=" + net + "\n";
+  text += "E: ID_BUS=usb\nE: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
+  text += "E: ID_USB_INTERFACE_NUM=00\nE: ID_USB_DRIVER=cdc_mbim\n";
+  text += "A: address=02:1e:10:1f:00:0" + std::to_string(card.wdm % 10) + "\nA: type=1\nA: mtu=1500\n";
+  text += "L: device=../../../1-" + std::to_string(card.usb_port) + ":1.0\n\n";
+  if (!AddFromString(text)) return false;
+  // Arrival as udev reports it: the device first, its children last.
+  for (const std::string& p : {dev, intf, intf + "/usbmisc/" + wdm, intf + "/net/" + net})
+    umockdev_testbed_uevent(m_testbed, ("/sys" + p).c_str(), "add");
+  return true;
+}
+
+void UmockdevCard::RemoveMbimDevices(const Card& card) {
+  const std::string intf = MbimInterfacePath(card);
+  const std::string wdm = "cdc-wdm" + std::to_string(card.wdm), net = "wwan" + std::to_string(card.wdm);
+  // Children go before their parents.
+  for (const std::string& p : {intf + "/usbmisc/" + wdm, intf + "/net/" + net, intf, DevicePath(card)}) {
+    umockdev_testbed_uevent(m_testbed, ("/sys" + p).c_str(), "remove");
+    umockdev_testbed_remove_device(m_testbed, ("/sys" + p).c_str());
+  }
+  // The node's link to its pty outlives the device; the next plug needs the name.
+  unlink((RootDir() + "/dev/" + wdm).c_str());
+}
+
+void UmockdevCard::Number(Card& card) {
+  card.first_tty = m_nextTty;
+  card.wdm = m_nextWdm;
+  if (card.id.mbim)
+    ++m_nextWdm;
+  else
+    m_nextTty += kInterfaces;
+}
+
 int UmockdevCard::Plug(const CardIdentity& id) {
   Card card;
   card.id = id;
   card.usb_port = static_cast<int>(m_cards.size()) + 1;
-  card.first_tty = m_nextTty;
-  m_nextTty += kInterfaces;
+  Number(card);
   if (!AddDevices(card)) return -1;
   card.plugged = true;
   m_cards.push_back(card);
@@ -130,6 +217,8 @@ int UmockdevCard::Plug(const CardIdentity& id) {
 void UmockdevCard::Unplug(int index) {
   if (index < 0 || index >= static_cast<int>(m_cards.size()) || !m_cards[index].plugged) return;
   Card& card = m_cards[index];
+  card.plugged = false;
+  if (card.id.mbim) return RemoveMbimDevices(card);
   const std::string dev = DevicePath(card);
   // Children go before their parents.
   for (int i = kInterfaces - 1; i >= 0; --i) {
@@ -146,16 +235,14 @@ void UmockdevCard::Unplug(int index) {
   }
   umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "remove");
   umockdev_testbed_remove_device(m_testbed, ("/sys" + dev).c_str());
-  card.plugged = false;
 }
 
 int UmockdevCard::Replug(int index) {
   if (index < 0 || index >= static_cast<int>(m_cards.size())) return -1;
   Unplug(index);
   // The testbed keeps a removed node's pty to itself, so the card comes back on fresh
-  // tty numbers (as a card re-enumerated by the kernel may).
-  m_cards[index].first_tty = m_nextTty;
-  m_nextTty += kInterfaces;
+  // node numbers (as a card re-enumerated by the kernel may).
+  Number(m_cards[index]);
   if (!AddDevices(m_cards[index])) return -1;
   m_cards[index].plugged = true;
   return PcUiMasterFd(index);
@@ -168,7 +255,9 @@ std::string UmockdevCard::UsbDeviceSysPath(int index) const {
 
 std::string UmockdevCard::PcUiNode(int index) const {
   if (index < 0 || index >= static_cast<int>(m_cards.size())) return {};
-  return "/dev/ttyUSB" + std::to_string(m_cards[index].first_tty + kPcUiInterface);
+  const Card& card = m_cards[index];
+  if (card.id.mbim) return "/dev/cdc-wdm" + std::to_string(card.wdm);
+  return "/dev/ttyUSB" + std::to_string(card.first_tty + kPcUiInterface);
 }
 
 int UmockdevCard::PcUiMasterFd(int index) const {

@@ -25,6 +25,9 @@ struct CardIdentity {
   // "PC UI Interface"); without them only the interface numbers tell them apart.
   bool interface_strings = true;
   std::string driver = "option";
+  // An MBIM card instead: one cdc_mbim interface with its cdc-wdm node (backed by a pty)
+  // and its network interface; `driver` does not apply.
+  bool mbim = false;
 };
 
 class UmockdevCard {
@@ -43,13 +46,14 @@ class UmockdevCard {
   // Unplug and plug again (a restart): returns the master fd of the new "PC UI" tty.
   int Replug(int index);
 
-  // The master fd of the card's "PC UI" tty (owned by the testbed), and its node.
+  // The master fd of the card's "PC UI" tty (owned by the testbed), and its node; on an
+  // MBIM card, of its cdc-wdm node, where the AT commands travel.
   int PcUiMasterFd(int index) const;
   std::string PcUiNode(int index) const;
   // The sysfs path of the card's USB device as udev reports it (what ModemManager calls the
   // modem's Device).
   std::string UsbDeviceSysPath(int index) const;
-  // The real pty slave behind the card's "PC UI" node.
+  // The real pty slave behind the card's "PC UI" (or cdc-wdm) node.
   std::string PcUiPtyPath(int index) const;
 
   std::string RootDir() const;
@@ -61,14 +65,22 @@ class UmockdevCard {
     CardIdentity id;
     int usb_port = 0;
     int first_tty = 0;
+    int wdm = 0;  // cdc-wdmN and wwanN of an MBIM card
     bool plugged = false;
   };
   bool AddDevices(const Card& card);
+  bool AddMbimDevices(const Card& card);
+  void RemoveMbimDevices(const Card& card);
+  std::string MbimInterfacePath(const Card& card) const;
+  bool AddFromString(const std::string& text);
   std::string DevicePath(const Card& card) const;
+  std::string UsbDeviceText(const Card& card, int interfaces) const;
+  void Number(Card& card);
 
   UMockdevTestbed* m_testbed = nullptr;
   std::vector<Card> m_cards;
   int m_nextTty = 0;
+  int m_nextWdm = 0;
 };
 
 // The process that holds a testbed must itself run under libumockdev-preload for the

@@ -1,9 +1,11 @@
 // cardsim: plugs a simulated data card in (a umockdev testbed), serves its "PC UI" tty
-// and runs a program against it under libumockdev-preload.
+// (or, with --mbim, its MBIM control node /dev/cdc-wdmN) and runs a program against it
+// under libumockdev-preload.
 //
 //   cardsim [options] [-- program args...]
 //
-// Without a program it serves until its standard input ends.
+// Without a program it serves until its standard input ends; on an MBIM card a line
+// "stk" sends a proactive command of the SIM toolkit.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/ChildProcess.h"
 #include "tools/cardsim/Latch.h"
+#include "tools/cardsim/MbimCard.h"
 #include "tools/cardsim/UmockdevCard.h"
 
 using namespace cardsim;
@@ -28,6 +32,9 @@ using namespace cardsim;
 namespace {
 
 constexpr int kRestartWaitMs = 2000;
+// DISPLAY TEXT "Hello" to the terminal: what a "stk" line on standard input sends.
+const mbim::Bytes kDisplayText = {0xD0, 0x11, 0x81, 0x03, 0x01, 0x21, 0x80, 0x82, 0x02, 0x81,
+                                  0x02, 0x8D, 0x06, 0x04, 'H', 'e', 'l', 'l', 'o'};
 
 void Usage() {
   std::fputs(
@@ -35,11 +42,18 @@ void Usage() {
       "  --vid HEX --pid HEX      USB identity of the card (default 1209 4b10)\n"
       "  --no-card                plug nothing in\n"
       "  --no-interface-strings   interfaces without string descriptors\n"
+      "  --mbim                   an MBIM card (cdc_mbim, /dev/cdc-wdmN, wwanN): the AT\n"
+      "                           commands travel in its vendor device service\n"
       "  --fault NAME             none, sim-failure, silent, garbage, split,\n"
       "                           unsolicited-before, unsolicited-inside, reset-fails,\n"
       "                           echo-apart, bytewise, late-ok, no-blank-line,\n"
-      "                           nul-in-answer, write-fails-auth, cme-token\n"
+      "                           nul-in-answer, write-fails-auth, cme-token;\n"
+      "                           with --mbim also unsupported, failure-status,\n"
+      "                           cut-short, lying-length, mbim-silent, removal,\n"
+      "                           split-writes, phonebook-cut-short,\n"
+      "                           phonebook-bad-offsets, phonebook-failure\n"
       "  --fault-on TEXT          only for commands containing TEXT\n"
+      "  --phonebook KIND         the MBIM card's phonebook: sample (default), full, empty\n"
       "  --settings FILE          the card's stored settings to start with\n"
       "  --contexts N             N contexts (1 to 24) in the ten-parameter form, 16 last\n"
       "  --state FILE             write the stored settings here at the end\n"
@@ -106,6 +120,9 @@ int main(int argc, char** argv) {
   CardIdentity id;
   bool no_card = false, hold = false, show = false, measure = false;
   Fault fault = Fault::None;
+  MbimFault mbim_fault = MbimFault::None;
+  std::string fault_name = "none";
+  std::string phonebook = "sample";
   std::string fault_on, settings_file, state_file, transcript_file, time_scale;
   int timeout_ms = 120000;
   int contexts = 0;
@@ -129,8 +146,13 @@ int main(int argc, char** argv) {
       no_card = true;
     } else if (a == "--no-interface-strings") {
       id.interface_strings = false;
+    } else if (a == "--mbim") {
+      id.mbim = true;
     } else if (a == "--fault") {
-      if (!ParseFault(next(), &fault)) return Usage(), 2;
+      fault_name = next();
+    } else if (a == "--phonebook") {
+      phonebook = next();
+      if (phonebook != "sample" && phonebook != "full" && phonebook != "empty") return Usage(), 2;
     } else if (a == "--fault-on") {
       fault_on = next();
     } else if (a == "--settings") {
@@ -161,6 +183,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The engine's faults serve both cards; the MBIM card adds its own.
+  if (!ParseFault(fault_name, &fault) && !(id.mbim && ParseMbimFault(fault_name, &mbim_fault)))
+    return Usage(), 2;
   if (contexts > 0 && !settings_file.empty()) {
     std::fputs("cardsim: --contexts and --settings exclude each other\n", stderr);
     return 2;
@@ -178,7 +203,19 @@ int main(int argc, char** argv) {
 
   UmockdevCard bed;
   Latch program_done;
-  CardServer server(std::move(engine));
+  // One of the two cards serves; the engine's state reads the same through either.
+  std::unique_ptr<CardServer> serial;
+  std::unique_ptr<MbimCard> mbim;
+  if (id.mbim) {
+    CardPhonebook book = phonebook == "full"    ? CardPhonebook::Full()
+                         : phonebook == "empty" ? CardPhonebook()
+                                                : CardPhonebook::Sample();
+    mbim = std::make_unique<MbimCard>(std::move(engine), std::move(book));
+    mbim->SetFault(mbim_fault, fault_on);
+  } else {
+    serial = std::make_unique<CardServer>(std::move(engine));
+  }
+  LockedEngine& server = mbim ? static_cast<LockedEngine&>(*mbim) : *serial;
   int card = -1;
   int held_fd = -1;
   if (!no_card) {
@@ -186,11 +223,22 @@ int main(int argc, char** argv) {
     if (card < 0) return 1;
     // A program still running (a dialog) sees the card go and come back after a
     // moment; one that ends after the restart command is let go first.
-    server.SetRestartHandler([&bed, &program_done, card] {
+    auto restart = [&bed, &program_done, card] {
       program_done.Wait(kRestartWaitMs);
       return bed.Replug(card);
-    });
-    if (!server.Start(bed.PcUiMasterFd(card))) return 1;
+    };
+    bool started;
+    if (mbim) {
+      mbim->SetRestartHandler(restart);
+      // The card leaves the bus with the request still open: the host sees its node and
+      // network interface go.
+      mbim->SetRemovalHandler([&bed, card] { bed.Unplug(card); });
+      started = mbim->Start(bed.PcUiMasterFd(card));
+    } else {
+      serial->SetRestartHandler(restart);
+      started = serial->Start(bed.PcUiMasterFd(card));
+    }
+    if (!started) return 1;
     if (hold) {
       held_fd = open(bed.PcUiPtyPath(card).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (held_fd < 0 || flock(held_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -204,10 +252,16 @@ int main(int argc, char** argv) {
   int status = 0;
   if (program.empty()) {
     std::printf("UMOCKDEV_DIR=%s\n", bed.RootDir().c_str());
-    if (card >= 0) std::printf("card PC UI port: %s\n", bed.PcUiNode(card).c_str());
+    if (card >= 0)
+      std::printf("card %s: %s\n", mbim ? "MBIM node" : "PC UI port", bed.PcUiNode(card).c_str());
     std::fflush(stdout);
-    char c;
-    while (read(0, &c, 1) > 0) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (mbim && line == "stk") {
+        const bool sent = mbim->SendProactiveCommand(MbimCard::kProactiveDisplayText, kDisplayText);
+        std::printf("%s\n", sent ? "proactive command sent" : "no host has the card open");
+        std::fflush(stdout);
+      }
     }
     program_done.Open();
   } else {
@@ -235,14 +289,16 @@ int main(int argc, char** argv) {
     for (const Turn& t : server.Conversation())
       std::printf("  %c %s\n", t.from_host ? '>' : '<', Visible(t.bytes).c_str());
     int resets = server.Resets();
-    if (resets > 0 && server.WaitForRestarts(resets, 10000))
-      std::printf("--- the card restarted: its ttys left the bus and came back (PC UI now %s)\n",
+    if (resets > 0 && (mbim ? mbim->WaitForRestarts(resets, 10000) : serial->WaitForRestarts(resets, 10000)))
+      std::printf("--- the card restarted: its %s left the bus and came back (%s now %s)\n",
+                  mbim ? "MBIM node" : "ttys", mbim ? "control node" : "PC UI",
                   bed.PcUiNode(card).c_str());
     PrintSettings("card settings after", server.Settings());
   }
   if (!state_file.empty() && !WriteFile(state_file, SerializeSettings(server.Settings()))) return 1;
   if (!transcript_file.empty() && !WriteFile(transcript_file, server.Transcript())) return 1;
-  server.Stop();
+  if (mbim) mbim->Stop();
+  if (serial) serial->Stop();
   std::fflush(stdout);
   return status;
 }

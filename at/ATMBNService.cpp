@@ -1,0 +1,194 @@
+#include "at/ATMBNService.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "at/AtAnswerAssembler.h"
+#include "mbim/MbimAT.h"
+#include "mbim/MbimDeviceManager.h"
+#include "platform/CodePage.h"
+#include "platform/Timing.h"
+
+std::atomic<IMbnDeviceManager*> g_pMbnDeviceManager{nullptr};
+std::atomic<IMbimAtService*> g_pMbimAtService{nullptr};
+
+namespace {
+
+// Text kind of an answer record.
+constexpr std::uint32_t kKindText = 1;
+// The card does not know the command.
+constexpr std::int32_t kStatusNotSupported = static_cast<std::int32_t>(0x80070032u);
+// Answers that may arrive while one command is being handed over: the command's own and
+// perhaps a late one of an earlier command. Anything past this is not ours to keep.
+constexpr std::size_t kMaxHeldAnswers = 8;
+
+}  // namespace
+
+void ATMBNResponseCallback(const AtResponse* response) {
+  CATService* service = g_pATService.load();
+  if (service && response) service->OnATResponse(response);
+}
+
+void ATMBNDeviceCallback(std::int32_t event) {
+  CATService* service = g_pATService.load();
+  if (service) service->OnDeviceEvent(event);
+}
+
+CATMBNService::CATMBNService() {
+  IMbnDeviceManager* manager = GetDeviceInstance();
+  g_pMbnDeviceManager = manager;
+  if (manager) manager->RegisterDeviceCallBack(&ATMBNDeviceCallback);
+}
+
+CATMBNService::~CATMBNService() {
+  Close();
+  if (g_pMbnDeviceManager.exchange(nullptr)) ReleaseDeviceInstance();
+}
+
+bool CATMBNService::Open(const char16_t* device_name) {
+  IMbnDeviceManager* manager = g_pMbnDeviceManager;
+  if (!manager || !device_name) return false;
+  const std::string name = WideToAnsi(std::u16string(device_name));
+  void* device = nullptr;
+  if (manager->OpenDevice(name.c_str(), &device) != MBIM_ERROR_SUCCESS) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hDevice = device;
+  }
+  IMbimAtService* service = nullptr;
+  if (manager->GetAtServiceInterface(&service) != MBIM_ERROR_SUCCESS || !service) return false;
+  g_pMbimAtService = service;
+  service->RegisterATResponse(&ATMBNResponseCallback);
+  return true;
+}
+
+void CATMBNService::Close() {
+  if (IMbimAtService* service = g_pMbimAtService) service->UnregisterATResponse(&ATMBNResponseCallback);
+  IMbnDeviceManager* manager = g_pMbnDeviceManager;
+  if (!manager) return;
+  manager->UnRegisterDeviceCallBack(&ATMBNDeviceCallback);
+  void* device;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    device = m_hDevice;
+  }
+  if (device && manager->CloseDevice(device) == MBIM_ERROR_SUCCESS) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hDevice = nullptr;
+    g_pMbimAtService = nullptr;
+  }
+}
+
+CATMBNService::Answer CATMBNService::CopyAnswer(const AtResponse& response) {
+  Answer a;
+  a.request_id = response.request_id;
+  a.status = static_cast<std::int32_t>(response.status);
+  a.kind = response.kind;
+  if (a.kind == kKindText && response.text && response.length > 0) {
+    const std::size_t n = response.length;
+    a.cut = n > kMaxAnswer;
+    a.text.assign(static_cast<const char*>(response.text), std::min(n, kMaxAnswer));
+  }
+  return a;
+}
+
+void CATMBNService::TakeAnswerLocked(Answer answer) {
+  m_answer = std::move(answer);
+  m_bAnswered = true;
+  m_bWaiting = false;
+  m_evAnswer.Set();
+}
+
+void CATMBNService::OnATResponse(const AtResponse* response) {
+  if (!response) return;
+  Answer answer = CopyAnswer(*response);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_bSending) {
+    if (m_held.size() < kMaxHeldAnswers) m_held.push_back(std::move(answer));
+    return;
+  }
+  if (!m_bWaiting || answer.request_id != m_dwRequestId) return;
+  TakeAnswerLocked(std::move(answer));
+}
+
+void CATMBNService::OnDeviceEvent(int event) {
+  if (event != 1) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  g_pMbimAtService = nullptr;
+  m_hDevice = nullptr;
+  // The card is gone: a command in flight will get no answer; end its wait now.
+  if (m_bWaiting) {
+    m_bWaiting = false;
+    m_evAnswer.Set();
+  }
+}
+
+int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_t* length,
+                                 std::uint32_t timeout_ms) {
+  if (!g_pMbimAtService.load()) return AT_NO_TRANSPORT;
+  if (!command || !answer || !length) return AT_NO_TRANSPORT;
+  if (m_evGate.Wait(platform::kInfinite) != platform::WaitResult::Signaled) {
+    m_evGate.Set();
+    return AT_FAILED;
+  }
+  struct GiveBack {
+    platform::CEvent& gate;
+    ~GiveBack() { gate.Set(); }
+  } give_back{m_evGate};
+
+  IMbimAtService* service = g_pMbimAtService;
+  void* device;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    device = m_hDevice;
+    if (!service || !device) return AT_NO_TRANSPORT;
+    m_bAnswered = false;
+    m_answer = Answer{};
+    m_held.clear();
+    m_bSending = true;
+    m_evAnswer.ResetEvent();
+  }
+  const std::size_t command_length = std::strlen(command);
+  std::uint32_t request_id = 0;
+  const std::uint32_t sent = service->SendATCommand(
+      device, command, static_cast<int>(command_length), &request_id);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bSending = false;
+    std::vector<Answer> held;
+    held.swap(m_held);
+    if (sent != 0) return AT_FAILED;
+    m_dwRequestId = request_id;
+    m_bWaiting = true;
+    for (Answer& a : held)
+      if (a.request_id == request_id) {
+        TakeAnswerLocked(std::move(a));
+        break;
+      }
+  }
+
+  const bool woken = m_evAnswer.Wait(platform::ScaledMs(timeout_ms)) == platform::WaitResult::Signaled;
+  Answer got;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bWaiting = false;
+    if (!woken || !m_bAnswered) return AT_FAILED;
+    got = std::move(m_answer);
+  }
+  if (got.status != 0 || got.kind != kKindText || got.text.empty()) return AT_FAILED;
+
+  // The card's text as its port would send it; the caller gets the same form as from the
+  // serial port: information lines and the final result, no echo, no reports.
+  atjudge::CAtAnswerAssembler assembler;
+  assembler.Start(command);
+  if (!assembler.Feed(got.text)) return AT_FAILED;  // no final result line: a cut answer
+  const std::string& text = assembler.Answer();
+  const std::uint32_t capacity = *length;
+  *length = got.cut || assembler.Cut() ? kAnswerCut : static_cast<std::uint32_t>(text.size());
+  if (capacity > 0) {
+    const std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
+    std::memcpy(answer, text.data(), n);
+    answer[n] = '\0';
+  }
+  return AT_OK;
+}

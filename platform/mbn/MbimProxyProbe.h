@@ -1,0 +1,5 @@
+#pragma once
+// Whether mbim-proxy runs in this network namespace (its abstract unix socket answers).
+namespace platform::mbn {
+bool MbimProxyRunning();
+}

@@ -1,0 +1,155 @@
+// The udev side of the Mobile Broadband stand-in against a card presented with umockdev:
+// the interface manager, the adapter's NetCfgInstanceId, the OS type without the setting,
+// and arrival and removal reaching the sinks. Runs under the umockdev preload.
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "UmockdevReexec.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RecordingSink.h"
+#include "platform/DeviceInfoSet.h"
+#include "platform/MbimCardPresence.h"
+#include "platform/NetCfgInstanceId.h"
+#include "platform/SystemServices.h"
+#include "platform/Timing.h"
+#include "platform/mbn/RefCounted.h"
+
+namespace {
+
+using namespace mbntest;
+using platform::mbn::Ref;
+
+bool UnderPreload() { return UnderUmockdevPreload(); }
+
+const char kUsb[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+const std::string kItf = std::string(kUsb) + "/1-3:1.4";
+
+std::string Card(const char* product_id, bool with_nodes) {
+  std::string s = "P: " + std::string(kUsb) +
+                  "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nA: idVendor=1209\nA: idProduct=" +
+                  product_id + "\nA: product=Korvex Mobile Card\n\n";
+  s += "P: " + kItf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=cdc_mbim\nA: bInterfaceNumber=04\n\n";
+  if (!with_nodes) return s;
+  s += "P: " + kItf + "/net/wwan0\nE: SUBSYSTEM=net\nE: INTERFACE=wwan0\n\n";
+  s += "P: " + kItf + "/usbmisc/cdc-wdm0\nN: cdc-wdm0\nE: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/cdc-wdm0\n\n";
+  return s;
+}
+
+class MbimUdev : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!UnderPreload()) GTEST_SKIP() << "needs the umockdev preload";
+    testbed = umockdev_testbed_new();
+  }
+  void TearDown() override {
+    if (testbed) g_object_unref(testbed);
+  }
+  void Add(const std::string& text) {
+    GError* error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, text.c_str(), &error)) << (error ? error->message : "");
+  }
+  UMockdevTestbed* testbed = nullptr;
+};
+
+// The USB interface arrives before its nodes: the sinks hear of the card once it is usable,
+// and of its removal when its control node goes. First of the file: the process-wide udev
+// watch starts with the first manager and listens on the testbed alive then.
+TEST_F(MbimUdev, ArrivalAndRemovalReachTheSinks) {
+  IMbnDeviceServicesManager* d = nullptr;
+  ASSERT_EQ(platform::MobileBroadband::Get().CreateDeviceServicesManager(&d), kS_OK);
+  auto dsm = Ref<IMbnDeviceServicesManager>::Adopt(d);
+  void* v = nullptr;
+  ASSERT_EQ(dsm->QueryInterface(Iid::ConnectionPointContainer, &v), kS_OK);
+  auto cpc = Ref<IConnectionPointContainer>::Adopt(static_cast<IConnectionPointContainer*>(v));
+  IConnectionPoint* p = nullptr;
+  ASSERT_EQ(cpc->FindConnectionPoint(Iid::DeviceServicesEvents, &p), kS_OK);
+  auto point = Ref<IConnectionPoint>::Adopt(p);
+  RecordingSink sink;
+  std::uint32_t cookie = 0;
+  ASSERT_EQ(point->Advise(&sink, &cookie), kS_OK);
+  platform::SleepMs(200);  // the watch starts on the worker
+
+  const std::string id = platform::NetCfgInstanceIdFor("/sys" + kItf);
+  const std::u16string wide(id.begin(), id.end());
+  Add(Card("4b10", true));
+  for (const char* path : {"", "/net/wwan0", "/usbmisc/cdc-wdm0"})
+    umockdev_testbed_uevent(testbed, ("/sys" + kItf + path).c_str(), "add");
+  auto arrived = sink.WaitFor([&](const SinkEvent& e) { return e.kind == "state" && e.state == kInterfaceArrival; });
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(arrived->interface_id, wide);
+
+  umockdev_testbed_uevent(testbed, ("/sys" + kItf + "/usbmisc/cdc-wdm0").c_str(), "remove");
+  auto removed = sink.WaitFor([&](const SinkEvent& e) { return e.kind == "state" && e.state == kInterfaceRemoval; });
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->interface_id, wide);
+  int arrivals = 0;
+  for (const auto& e : sink.Events()) arrivals += e.kind == "state" && e.state == kInterfaceArrival;
+  EXPECT_EQ(arrivals, 1);
+  EXPECT_EQ(point->Unadvise(cookie), kS_OK);
+}
+
+TEST_F(MbimUdev, InterfaceIdIsTheAdaptersNetCfgInstanceId) {
+  Add(Card("4b10", true));
+  const std::string id = platform::NetCfgInstanceIdFor("/sys" + kItf);
+  IMbnInterfaceManager* m = nullptr;
+  ASSERT_EQ(platform::MobileBroadband::Get().CreateInterfaceManager(&m), kS_OK);
+  auto manager = Ref<IMbnInterfaceManager>::Adopt(m);
+  std::vector<IMbnInterface*> list;
+  ASSERT_EQ(manager->GetInterfaces(&list), kS_OK);
+  ASSERT_EQ(list.size(), 1u);
+  std::u16string got;
+  list[0]->get_InterfaceID(&got);
+  for (auto* i : list) i->Release();
+  EXPECT_EQ(got, std::u16string(id.begin(), id.end()));
+  IMbnInterface* one = nullptr;
+  ASSERT_EQ(manager->GetInterface(got, &one), kS_OK);
+  one->Release();
+  EXPECT_TRUE(Failed(manager->GetInterface(u"{00000000-0000-5000-8000-000000000000}", &one)));
+
+  platform::LinuxDeviceInfoSet set;
+  auto nets = set.PresentDevices(platform::DeviceClass::NetworkAdapters);
+  ASSERT_TRUE(nets);
+  ASSERT_EQ(nets->size(), 1u);
+  EXPECT_EQ((*nets)[0].net_cfg_instance_id, id);
+
+  IMbnDeviceServicesManager* d = nullptr;
+  ASSERT_EQ(platform::MobileBroadband::Get().CreateDeviceServicesManager(&d), kS_OK);
+  auto dsm = Ref<IMbnDeviceServicesManager>::Adopt(d);
+  IMbnDeviceServicesContext* c = nullptr;
+  ASSERT_EQ(dsm->GetDeviceServicesContext(got, &c), kS_OK);
+  c->Release();
+  EXPECT_TRUE(Failed(dsm->GetDeviceServicesContext(u"{00000000-0000-5000-8000-000000000000}", &c)));
+}
+
+TEST_F(MbimUdev, OsTypeFollowsAnAcceptedMbimCardUnlessSet) {
+  platform::LinuxSystemServices system;
+  unsetenv("APNORA_WINDOWS_VERSION");
+  EXPECT_EQ(system.QueryWindowsVersion()->minor, 1u);
+  Add(Card("4b10", false));  // the interface alone decides
+  EXPECT_EQ(system.QueryWindowsVersion()->minor, 2u);
+  setenv("APNORA_WINDOWS_VERSION", "6.1", 1);
+  EXPECT_EQ(system.QueryWindowsVersion()->minor, 1u);  // the setting wins
+  unsetenv("APNORA_WINDOWS_VERSION");
+}
+
+TEST_F(MbimUdev, AnotherOperatorsMbimCardKeepsTheSerialPath) {
+  Add(Card("4b99", true));
+  platform::LinuxSystemServices system;
+  unsetenv("APNORA_WINDOWS_VERSION");
+  EXPECT_EQ(system.QueryWindowsVersion()->minor, 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReexecUnderUmockdevWrapper(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
