@@ -77,11 +77,17 @@ struct Session {
   }
 };
 
+// The card's own failing status, or an answer the library could not read.
+std::string Refusal(const std::string& what, std::int32_t result) {
+  if (result == platform::mbn::kE_FAIL) return "the card's answer to " + what + " could not be read (" + Hex(result) + ")";
+  return "the card refused " + what + " (" + Hex(result) + ")";
+}
+
 int Config(IMbnPhonebookService* pb, int wait) {
   MBIM_PHONEBOOK_CONFIGURATION_INFO info{};
   std::uint32_t id = 0;
   std::int32_t result = pb->GetPhonebookConfig(&info, wait, &id);
-  if (result != 0) return Fail("the card refused the phonebook configuration (" + Hex(result) + ")");
+  if (result != 0) return Fail(Refusal("the phonebook configuration query", result));
   if (!Answered(id)) return Fail("no answer from the card within " + std::to_string(wait) + " seconds");
   static const char* kStates[] = {"not initialized", "initialized"};
   std::printf("state: %s\nentries: %u used of %u\nnumber length: %u at most\nname length: %u at most\n",
@@ -94,7 +100,7 @@ int List(IMbnPhonebookService* pb, int wait) {
   PhonebookReadResult result{0, nullptr};
   std::uint32_t id = 0;
   std::int32_t hr = pb->ReadPhonebook(&result, 0, 0, wait, &id);
-  if (hr != 0) return Fail("the card refused to read the phonebook (" + Hex(hr) + ")");
+  if (hr != 0) return Fail(Refusal("the phonebook read", hr));
   if (!Answered(id)) return Fail("no answer from the card within " + std::to_string(wait) + " seconds");
   for (std::uint32_t i = 0; i < result.entryCount; ++i) {
     const PhonebookReadEntry& e = result.entries[i];
