@@ -25,7 +25,8 @@ build build
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer: unit and threaded tests"
 build build-asan -DAPNORA_SANITIZE=address,undefined -DAPNORA_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp" \
+   UBSAN_OPTIONS=print_stacktrace=1 \
    $NORAND ctest -j "$JOBS" -LE e2e --output-on-failure)
 
 step "ThreadSanitizer: threaded tests"

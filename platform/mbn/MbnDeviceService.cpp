@@ -166,10 +166,10 @@ void MbnDeviceService::DoCommand(std::uint32_t id, std::uint32_t cid, std::vecto
     report(kHrDeviceGone, 0, nullptr);  // the card left after the request was queued
     return;
   }
-  const MbimService service = MbimServiceFor(m_uuid);
+  const guint service = MbimServiceFor(m_uuid);
   m_card->Request(
       [service, cid, bytes = std::move(bytes), set](std::uint32_t txn, GError**) {
-        MbimMessage* m = mbim_message_command_new(txn, service, cid,
+        MbimMessage* m = mbim_message_command_new(txn, static_cast<MbimService>(service), cid,
                                                   set ? MBIM_MESSAGE_COMMAND_TYPE_SET : MBIM_MESSAGE_COMMAND_TYPE_QUERY);
         if (m && !bytes.empty()) mbim_message_command_append(m, bytes.data(), static_cast<guint32>(bytes.size()));
         return m;

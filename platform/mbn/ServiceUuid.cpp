@@ -35,14 +35,16 @@ std::optional<Uuid> ParseBracedUuid(const std::u16string& text) {
   return out;
 }
 
-MbimService MbimServiceFor(const Uuid& uuid) {
-  MbimService known = mbim_uuid_to_service(AsMbimUuid(uuid));
+guint MbimServiceFor(const Uuid& uuid) {
+  const guint known = mbim_uuid_to_service(AsMbimUuid(uuid));
   if (known != MBIM_SERVICE_INVALID) return known;
-  static auto* registered = new std::map<Uuid, MbimService>;  // worker thread only
+  // Registered ids lie past the enumeration's own values: they are kept as plain numbers
+  // (an out-of-range value in an enum object is undefined behaviour in C++).
+  static auto* registered = new std::map<Uuid, guint>;  // worker thread only
   auto it = registered->find(uuid);
   if (it != registered->end()) return it->second;
   const std::string name = "apnora-" + BracedUuidText(uuid);
-  auto service = static_cast<MbimService>(mbim_register_custom_service(AsMbimUuid(uuid), name.c_str()));
+  const guint service = mbim_register_custom_service(AsMbimUuid(uuid), name.c_str());
   registered->emplace(uuid, service);
   return service;
 }

@@ -19,7 +19,7 @@ inline constexpr Uuid kVendorServiceUuid = {0x3C, 0x83, 0xA6, 0xED, 0x80, 0x1E, 
 
 // The libmbim service for the UUID: built in (phonebook, STK, ...) or registered once as a
 // custom service (the vendor's). Worker thread only.
-MbimService MbimServiceFor(const Uuid& uuid);
+guint MbimServiceFor(const Uuid& uuid);
 
 inline const MbimUuid* AsMbimUuid(const Uuid& uuid) { return reinterpret_cast<const MbimUuid*>(uuid.data()); }
 inline Uuid FromMbimUuid(const MbimUuid* uuid) {

@@ -5,6 +5,8 @@
 #include "FakeATService.h"
 #include "FakeSystemServices.h"
 #include "at/ATComService.h"
+#include "at/ATMBNService.h"
+#include "FakeMobileBroadband.h"
 #include "device/ATServiceSelection.h"
 
 namespace {
@@ -59,17 +61,23 @@ class CountingSystemServices : public FakeSystemServices {
   }
 };
 
-TEST(ATServiceSelection, SerialServiceForEveryTypeAndOsTypeAskedEachCall) {
+TEST(ATServiceSelection, TransportByTypeAndOsTypeAskedEachCall) {
   struct Case {
     const char* version;
-  } cases[] = {{"6.0"}, {"6.1"}, {"6.2"}};  // types 7, 8, 9
+    bool mbim;
+  } cases[] = {{"6.0", false}, {"6.1", false}, {"6.2", true}};  // types 7, 8, 9
   for (const auto& c : cases) {
     CountingSystemServices system;
     system.version = platform::ParseWindowsVersionSetting(c.version);
     platform::SystemServices::Scope scope(system);
+    FakeMobileBroadband mbb;  // no card: the MBIM service is made, nothing opened
+    platform::MobileBroadband::Scope mbb_scope(mbb);
     ASSERT_EQ(g_pATService.load(), nullptr);
     CATService* service = GetATService();
-    EXPECT_NE(dynamic_cast<CATComService*>(service), nullptr) << c.version;
+    if (c.mbim)
+      EXPECT_NE(dynamic_cast<CATMBNService*>(service), nullptr) << c.version;
+    else
+      EXPECT_NE(dynamic_cast<CATComService*>(service), nullptr) << c.version;
     system.version = platform::ParseWindowsVersionSetting("6.2");
     int queries = system.version_queries;
     EXPECT_EQ(GetATService(), service) << "kept whatever the type";

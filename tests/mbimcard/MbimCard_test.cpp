@@ -255,10 +255,12 @@ TEST_F(MbimCardTest, StkCommandsAndAProactiveCommandIndication) {
   const mbim::Bytes command = {0xD0, 0x0D, 0x81, 0x03, 0x01, 0x21, 0x80, 0x82, 0x02, 0x81, 0x02};
   ASSERT_TRUE(card->SendProactiveCommand(MbimCard::kProactiveDisplayText, command));
   ASSERT_TRUE(host.WaitForIndication(1, 3000));
-  MbimStkPacType type;
+  // Read as a plain number: proactive command types lie past the enumeration's own values.
+  guint32 type = 0;
   guint32 length = 0;
   const guint8* bytes = nullptr;
-  ASSERT_TRUE(mbim_message_stk_pac_notification_parse(host.Indications()[0], &type, &length, &bytes, nullptr));
+  ASSERT_TRUE(mbim_message_stk_pac_notification_parse(host.Indications()[0], reinterpret_cast<MbimStkPacType*>(&type),
+                                                      &length, &bytes, nullptr));
   EXPECT_EQ(static_cast<std::uint32_t>(type), MbimCard::kProactiveDisplayText);
   EXPECT_EQ(mbim::Bytes(bytes, bytes + length), command);
 }

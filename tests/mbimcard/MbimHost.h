@@ -113,7 +113,7 @@ class MbimHost {
   Answer Vendor(std::uint32_t cid, MbimMessageCommandType type, const mbim::Bytes& buffer,
                 guint timeout_s = 5) {
     MbimMessage* m = mbim_message_command_new(mbim_device_get_next_transaction_id(m_device),
-                                              VendorService(), cid, type);
+                                              static_cast<MbimService>(VendorService()), cid, type);
     if (!buffer.empty()) mbim_message_command_append(m, buffer.data(), static_cast<guint32>(buffer.size()));
     return Command(m, timeout_s);
   }
@@ -133,10 +133,11 @@ class MbimHost {
   }
   const std::vector<MbimMessage*>& Indications() const { return m_indications; }
 
-  static MbimService VendorService() {
+  // A plain number: registered ids lie past the enumeration's own values.
+  static guint VendorService() {
     static const MbimUuid uuid = ToMbimUuid(mbim::kVendorAtService);
     static const guint id = mbim_register_custom_service(&uuid, "korv-at");
-    return static_cast<MbimService>(id);
+    return id;
   }
 
  private:
