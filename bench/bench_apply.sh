@@ -7,25 +7,35 @@
 # (callgrind, median over INSTRUCTION_RUNS runs) and their ratio. Instruction counts
 # repeat from run to run where wall time does not: compare start-up costs with them.
 #   MODE=wall | instructions | all (default)
+#   TRANSPORT=serial (default) | mbim | both: mbim changes the simulated MBIM card instead
+#   (cardsim --mbim, the AT commands in its vendor device service, the transport chosen by
+#   the program itself: APNORA_WINDOWS_VERSION unset), measured the same way; both
+#   measures the two and puts the MBIM run beside the serial one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 RUNS=${RUNS:-15}
 INSTRUCTION_RUNS=${INSTRUCTION_RUNS:-3}
 MODE=${MODE:-all}
+TRANSPORT=${TRANSPORT:-serial}
+case "$TRANSPORT" in serial | mbim | both) ;; *) echo "TRANSPORT: serial, mbim or both" >&2; exit 2 ;; esac
 
 cmake -S . -B "$BUILD" -G Ninja >/dev/null
 cmake --build "$BUILD" --target apnora cardsim cardsim_minclient >/dev/null
 
-export APNORA_WINDOWS_VERSION=6.1
 CARDSIM="$BUILD/tools/cardsim/cardsim"
 APN=bench.tavoli.jp USER_NAME=bench@tavoli PASSWORD=benchpw AUTH=2
 APNORA=("$BUILD/apnora" "/APN=$APN" "/Username=$USER_NAME" "/Pwd=$PASSWORD" "/Auth=$AUTH")
 CLIENT=("$BUILD/tools/cardsim/cardsim_minclient" /dev/ttyUSB2 "$APN" "$USER_NAME" "$PASSWORD" "$AUTH")
 
+# The serial card is picked by the setting; over MBIM the program finds the card itself.
+serial() { APNORA_WINDOWS_VERSION=6.1 "$@"; }
+mbim() { env -u APNORA_WINDOWS_VERSION "$@"; }
+CARD=(serial "$CARDSIM")
+
 measure() {  # measure <program args...>: prints "wall_ms max_rss_kb" per run
   for _ in $(seq "$RUNS"); do
-    out=$("$CARDSIM" --measure -- "$@")
+    out=$("${CARD[@]}" --measure -- "$@")
     line=$(printf '%s\n' "$out" | grep -o 'wall_ms=[0-9.]* max_rss_kb=[0-9]*' | tail -1)
     [ -n "$line" ] || { echo "run failed: $out" >&2; exit 1; }
     printf '%s\n' "$line" | sed 's/wall_ms=//; s/max_rss_kb=//'
@@ -36,7 +46,7 @@ count() {  # count <program args...>: prints the instructions of each run (all t
   local dir
   dir=$(mktemp -d)
   for i in $(seq "$INSTRUCTION_RUNS"); do
-    "$CARDSIM" -- "$VALGRIND" --tool=callgrind --callgrind-out-file="$dir/out.$i" "$@" >/dev/null 2>&1 ||
+    "${CARD[@]}" -- "$VALGRIND" --tool=callgrind --callgrind-out-file="$dir/out.$i" "$@" >/dev/null 2>&1 ||
       { echo "counted run failed: $*" >&2; rm -rf "$dir"; exit 1; }
     awk '/^summary:/ {print $2}' "$dir/out.$i"
   done
@@ -45,26 +55,51 @@ count() {  # count <program args...>: prints the instructions of each run (all t
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-if [ "$MODE" != instructions ]; then
-  apnora=$(measure "${APNORA[@]}")
-  client=$(measure "${CLIENT[@]}")
-  a_wall=$(printf '%s\n' "$apnora" | awk '{print $1}' | median)
-  a_rss=$(printf '%s\n' "$apnora" | awk '{print $2}' | median)
-  c_wall=$(printf '%s\n' "$client" | awk '{print $1}' | median)
-  c_rss=$(printf '%s\n' "$client" | awk '{print $2}' | median)
+column() { printf '%s\n' "$1" | awk -v c="$2" '{print $c}' | median; }
 
-  printf 'change all four settings, median of %d runs\n' "$RUNS"
-  printf '  %-18s wall %9.2f ms   peak RSS %7d kB\n' apnora "$a_wall" "$a_rss"
-  printf '  %-18s wall %9.2f ms   peak RSS %7d kB\n' "minimal client" "$c_wall" "$c_rss"
-  awk -v aw="$a_wall" -v cw="$c_wall" -v ar="$a_rss" -v cr="$c_rss" \
-    'BEGIN { printf "  ratio apnora/client: wall %.1fx, peak RSS %.1fx\n", aw/cw, ar/cr }'
+if [ "$TRANSPORT" != mbim ]; then
+  CARD=(serial "$CARDSIM")
+  if [ "$MODE" != instructions ]; then
+    apnora=$(measure "${APNORA[@]}")
+    client=$(measure "${CLIENT[@]}")
+    a_wall=$(column "$apnora" 1) a_rss=$(column "$apnora" 2)
+    c_wall=$(column "$client" 1) c_rss=$(column "$client" 2)
+
+    printf 'serial: change all four settings, median of %d runs\n' "$RUNS"
+    printf '  %-18s wall %9.2f ms   peak RSS %7d kB\n' apnora "$a_wall" "$a_rss"
+    printf '  %-18s wall %9.2f ms   peak RSS %7d kB\n' "minimal client" "$c_wall" "$c_rss"
+    awk -v aw="$a_wall" -v cw="$c_wall" -v ar="$a_rss" -v cr="$c_rss" \
+      'BEGIN { printf "  ratio apnora/client: wall %.1fx, peak RSS %.1fx\n", aw/cw, ar/cr }'
+  fi
+  if [ "$MODE" != wall ]; then
+    VALGRIND=$(command -v valgrind) || { echo "instructions: valgrind is not installed" >&2; exit 1; }
+    a_ir=$(count "${APNORA[@]}" | median)
+    c_ir=$(count "${CLIENT[@]}" | median)
+    printf 'serial: instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
+    printf '  %-18s %12.0f\n' apnora "$a_ir" "minimal client" "$c_ir"
+    awk -v a="$a_ir" -v c="$c_ir" 'BEGIN { printf "  ratio apnora/client: instructions %.2fx\n", a/c }'
+  fi
 fi
 
-if [ "$MODE" != wall ]; then
-  VALGRIND=$(command -v valgrind) || { echo "instructions: valgrind is not installed" >&2; exit 1; }
-  a_ir=$(count "${APNORA[@]}" | median)
-  c_ir=$(count "${CLIENT[@]}" | median)
-  printf 'instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
-  printf '  %-18s %12.0f\n' apnora "$a_ir" "minimal client" "$c_ir"
-  awk -v a="$a_ir" -v c="$c_ir" 'BEGIN { printf "  ratio apnora/client: instructions %.2fx\n", a/c }'
+if [ "$TRANSPORT" != serial ]; then
+  CARD=(mbim "$CARDSIM" --mbim)
+  if [ "$MODE" != instructions ]; then
+    over_mbim=$(measure "${APNORA[@]}")
+    m_wall=$(column "$over_mbim" 1) m_rss=$(column "$over_mbim" 2)
+    printf 'MBIM: change all four settings, median of %d runs\n' "$RUNS"
+    printf '  %-18s wall %9.2f ms   peak RSS %7d kB\n' "apnora over MBIM" "$m_wall" "$m_rss"
+    if [ "$TRANSPORT" = both ]; then
+      awk -v mw="$m_wall" -v sw="$a_wall" -v mr="$m_rss" -v sr="$a_rss" \
+        'BEGIN { printf "  ratio MBIM/serial: wall %.1fx, peak RSS %.1fx\n", mw/sw, mr/sr }'
+    fi
+  fi
+  if [ "$MODE" != wall ]; then
+    VALGRIND=$(command -v valgrind) || { echo "instructions: valgrind is not installed" >&2; exit 1; }
+    m_ir=$(count "${APNORA[@]}" | median)
+    printf 'MBIM: instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
+    printf '  %-18s %12.0f\n' "apnora over MBIM" "$m_ir"
+    if [ "$TRANSPORT" = both ]; then
+      awk -v m="$m_ir" -v s="$a_ir" 'BEGIN { printf "  ratio MBIM/serial: instructions %.2fx\n", m/s }'
+    fi
+  fi
 fi

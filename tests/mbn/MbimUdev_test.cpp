@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordingSink.h"
+#include "AdvisedManager.h"
 #include "platform/DeviceInfoSet.h"
 #include "platform/MbimCardPresence.h"
 #include "platform/NetCfgInstanceId.h"
@@ -62,18 +62,9 @@ class MbimUdev : public ::testing::Test {
 // and of its removal when its control node goes. First of the file: the process-wide udev
 // watch starts with the first manager and listens on the testbed alive then.
 TEST_F(MbimUdev, ArrivalAndRemovalReachTheSinks) {
-  IMbnDeviceServicesManager* d = nullptr;
-  ASSERT_EQ(platform::MobileBroadband::Get().CreateDeviceServicesManager(&d), kS_OK);
-  auto dsm = Ref<IMbnDeviceServicesManager>::Adopt(d);
-  void* v = nullptr;
-  ASSERT_EQ(dsm->QueryInterface(Iid::ConnectionPointContainer, &v), kS_OK);
-  auto cpc = Ref<IConnectionPointContainer>::Adopt(static_cast<IConnectionPointContainer*>(v));
-  IConnectionPoint* p = nullptr;
-  ASSERT_EQ(cpc->FindConnectionPoint(Iid::DeviceServicesEvents, &p), kS_OK);
-  auto point = Ref<IConnectionPoint>::Adopt(p);
-  RecordingSink sink;
-  std::uint32_t cookie = 0;
-  ASSERT_EQ(point->Advise(&sink, &cookie), kS_OK);
+  AdvisedManager platform_side;
+  ASSERT_TRUE(platform_side.advised);
+  RecordingSink& sink = platform_side.sink;
   platform::SleepMs(200);  // the watch starts on the worker
 
   const std::string id = platform::NetCfgInstanceIdFor("/sys" + kItf);
@@ -92,7 +83,6 @@ TEST_F(MbimUdev, ArrivalAndRemovalReachTheSinks) {
   int arrivals = 0;
   for (const auto& e : sink.Events()) arrivals += e.kind == "state" && e.state == kInterfaceArrival;
   EXPECT_EQ(arrivals, 1);
-  EXPECT_EQ(point->Unadvise(cookie), kS_OK);
 }
 
 TEST_F(MbimUdev, InterfaceIdIsTheAdaptersNetCfgInstanceId) {

@@ -1,0 +1,329 @@
+// One AT exchange over MBIM against the simulated card on a pty (cardsim::MbimPtyCard):
+// through CATMBNService and the whole library (device manager, sink, device services, AT
+// service, the libmbim platform on its worker thread), beside libmbim's own round trip with
+// the same vendor packet (mbim_device_command on a GMainContext of this thread, traces off).
+// The session opens are measured apart: the library's first exchange (MBIM OPEN, subscribe
+// list and the command-session open with its 200 ms polls) against mbim_device_open_full.
+//
+// Without udev the library is handed the card through one seam, kept in this file: the
+// device information set lists the card's network adapter (name and NetCfgInstanceId) and
+// the Mobile Broadband platform is the real one except that the interface list and the
+// interface-to-node lookup name the pty (MbnDeviceServicesManager::ContextForControlNode).
+//
+// Figures, RelWithDebInfo on 2 cores shared with other developers' builds (wall times swing
+// 5x with their load: medians of 7 interleaved repetitions at load ~1.5, then the spread):
+//   BM_LibraryExchange       112 us wall, 126 us CPU (all threads)   [106..674 us over runs]
+//   BM_LibmbimExchange        56 us wall,  40 us CPU                  [47..389 us over runs]
+//   ratio library/libmbim    2.0x wall (0.9x..6.7x over runs), 3.1x CPU
+//   BM_LibraryFirstExchange  201 ms: the command-session open's first 200 ms poll (the
+//                            open itself, MBIM OPEN and the subscribe list, takes ~1 ms)
+//   BM_LibmbimOpen           0.6..1.1 ms (mbim_device_open_full, MBIM OPEN only)
+// Instructions (callgrind) per steady exchange: ~150 K on the library's side against ~16 K
+// of libmbim alone (the card's ~15 K apart); 53 % of the library's are its MBIM log (about 15
+// lines per exchange, each formatted twice and flushed with a write of its own), the rest
+// the worker hand-over, std::function and byte-array copies. No wait or poll lies on the
+// exchange path: the caller waits on an event the completion sets. The whole command-line
+// change (bench_apply.sh TRANSPORT=both, 9 runs): serial 140 ms / 24.9 MB, MBIM 502 ms /
+// 26.3 MB; the session open's and close's 200 ms polls are 400 ms of the MBIM run, the
+// five exchanges and the rest about 100 ms.
+#include <benchmark/benchmark.h>
+#include <libmbim-glib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "at/ATMBNService.h"
+#include "mbim/MbimAT.h"
+#include "platform/DeviceInfoSet.h"
+#include "platform/MobileBroadband.h"
+#include "platform/mbn/MbnDeviceServicesManager.h"
+#include "platform/mbn/MbnInterfaceManager.h"
+#include "platform/mbn/RefCounted.h"
+#include "platform/mbn/ServiceUuid.h"
+#include "tools/cardsim/MbimPtyCard.h"
+
+namespace {
+
+namespace mbn = platform::mbn;
+
+constexpr char kCardName[] = "Korvex Mobile Broadband";
+constexpr char kInterfaceId[] = "{6B1D3A52-0C44-5E0B-9A1F-3C2D7E8F9A10}";
+constexpr char kCommand[] = "AT+CGDCONT?";
+constexpr std::uint32_t kAnswerSize = 8192;
+constexpr std::uint32_t kTimeoutMs = 30000;
+constexpr guint kMbimTimeoutS = 30;
+
+// ---- the seam: the card's adapter and interface without udev ---------------------------
+
+class CardAdapterList : public platform::IDeviceInfoSet {
+ public:
+  std::optional<std::vector<platform::DeviceRecord>> PresentDevices(platform::DeviceClass) override {
+    platform::DeviceRecord r;
+    r.hardware_ids = {"USB\\VID_12D1&PID_1001&REV_0100&MI_02", "USB\\VID_12D1&PID_1001&MI_02"};
+    r.instance_id = "USB\\VID_12D1&PID_1001&MI_02\\6&1A2B3C4D&0&0002";
+    r.service = "wmbclass";
+    r.friendly_name = kCardName;
+    r.device_description = kCardName;
+    r.net_cfg_instance_id = kInterfaceId;
+    return std::vector<platform::DeviceRecord>{r};
+  }
+};
+
+mbn::MbimInterfaceInfo PtyInterface(const std::string& node) {
+  return {kInterfaceId, "/sys/devices/pty-card/1-1:1.0", node, "wwan0"};
+}
+
+class PtyInterfaceManager final : public mbn::RefCounted<PtyInterfaceManager, mbn::IMbnInterfaceManager> {
+ public:
+  explicit PtyInterfaceManager(std::string node) : m_node(std::move(node)) {}
+  mbn::HRESULT QueryInterface(mbn::Iid iid, void** out) override { return mbn::QueryUnknownOnly(this, iid, out); }
+  mbn::HRESULT GetInterfaces(std::vector<mbn::IMbnInterface*>* list) override {
+    if (!list) return mbn::kE_POINTER;
+    list->assign(1, new mbn::MbnInterface(PtyInterface(m_node)));
+    return mbn::kS_OK;
+  }
+  mbn::HRESULT GetInterface(const std::u16string& id, mbn::IMbnInterface** out) override {
+    if (!out) return mbn::kE_POINTER;
+    *out = id == mbn::Widen(kInterfaceId) ? new mbn::MbnInterface(PtyInterface(m_node)) : nullptr;
+    return *out ? mbn::kS_OK : mbn::kE_INVALIDARG;
+  }
+
+ private:
+  std::string m_node;
+};
+
+// The real device-services manager; only the interface's control node comes from the pty.
+class PtyServicesManager final : public mbn::RefCounted<PtyServicesManager, mbn::IMbnDeviceServicesManager> {
+ public:
+  explicit PtyServicesManager(std::string node)
+      : m_node(std::move(node)), m_real(mbn::Ref<mbn::MbnDeviceServicesManager>::Adopt(new mbn::MbnDeviceServicesManager)) {}
+  mbn::HRESULT QueryInterface(mbn::Iid iid, void** out) override {
+    if (iid == mbn::Iid::Unknown) return mbn::QueryUnknownOnly(this, iid, out);
+    return m_real->QueryInterface(iid, out);
+  }
+  mbn::HRESULT GetDeviceServicesContext(const std::u16string& id, mbn::IMbnDeviceServicesContext** out) override {
+    if (!out) return mbn::kE_POINTER;
+    *out = nullptr;
+    if (id != mbn::Widen(kInterfaceId)) return mbn::kE_INVALIDARG;
+    return m_real->ContextForControlNode(m_node, out);
+  }
+
+ private:
+  std::string m_node;
+  mbn::Ref<mbn::MbnDeviceServicesManager> m_real;
+};
+
+class PtyMobileBroadband : public mbn::IMobileBroadband {
+ public:
+  explicit PtyMobileBroadband(std::string node) : m_node(std::move(node)) {}
+  mbn::HRESULT CreateInterfaceManager(mbn::IMbnInterfaceManager** out) override {
+    *out = new PtyInterfaceManager(m_node);
+    return mbn::kS_OK;
+  }
+  mbn::HRESULT CreateDeviceServicesManager(mbn::IMbnDeviceServicesManager** out) override {
+    *out = new PtyServicesManager(m_node);
+    return mbn::kS_OK;
+  }
+
+ private:
+  std::string m_node;
+};
+
+// The simulated card with the seam installed around it; the library's log goes to a
+// directory of its own.
+class PtyCardBed {
+ public:
+  PtyCardBed() {
+    char tmpl[] = "/tmp/apnora-bench-mbim-XXXXXX";
+    if (mkdtemp(tmpl)) {
+      m_dir = tmpl;
+      setenv("TMPDIR", m_dir.c_str(), 1);
+    }
+    m_ok = m_card.Start();
+    if (m_ok) m_mbb = std::make_unique<PtyMobileBroadband>(m_card.SlavePath());
+    if (m_ok) m_mbbScope = std::make_unique<platform::MobileBroadband::Scope>(*m_mbb);
+  }
+  ~PtyCardBed() {
+    m_mbbScope.reset();
+    m_card.Stop();
+    std::error_code ec;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+  }
+  bool Ok() const { return m_ok; }
+  const std::string& Node() const { return m_card.SlavePath(); }
+
+ private:
+  std::string m_dir;
+  cardsim::MbimPtyCard m_card;
+  bool m_ok = false;
+  CardAdapterList m_adapters;
+  platform::DeviceInfoSet::Scope m_adapterScope{m_adapters};
+  std::unique_ptr<PtyMobileBroadband> m_mbb;
+  std::unique_ptr<platform::MobileBroadband::Scope> m_mbbScope;
+};
+
+// The AT service as the program takes it (GetATService on OS type 9), opened on the card.
+class OpenAtService {
+ public:
+  OpenAtService() {
+    g_pATService = &m_service;
+    m_open = m_service.Open(u"Korvex Mobile Broadband");
+  }
+  ~OpenAtService() { g_pATService = nullptr; }
+  bool Open() const { return m_open; }
+  bool Exchange() {
+    std::uint32_t length = kAnswerSize;
+    return m_service.SendATCommand(kCommand, m_answer, &length, kTimeoutMs) == AT_OK &&
+           std::strstr(m_answer, "OK") != nullptr;
+  }
+
+ private:
+  CATMBNService m_service;
+  bool m_open = false;
+  char m_answer[kAnswerSize];
+};
+
+void BM_LibraryExchange(benchmark::State& state) {
+  PtyCardBed bed;
+  if (!bed.Ok()) return state.SkipWithError("no pty");
+  OpenAtService at;
+  if (!at.Open() || !at.Exchange()) return state.SkipWithError("the library did not open the card");
+  for (auto _ : state)
+    if (!at.Exchange()) return state.SkipWithError("exchange failed");
+}
+BENCHMARK(BM_LibraryExchange)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// Open, command session and first exchange; the close that follows is not counted.
+void BM_LibraryFirstExchange(benchmark::State& state) {
+  PtyCardBed bed;
+  if (!bed.Ok()) return state.SkipWithError("no pty");
+  for (auto _ : state) {
+    auto at = std::make_unique<OpenAtService>();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = at->Open() && at->Exchange();
+    const auto stop = std::chrono::steady_clock::now();
+    at.reset();
+    if (!ok) return state.SkipWithError("first exchange failed");
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+}
+BENCHMARK(BM_LibraryFirstExchange)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// ---- libmbim alone -----------------------------------------------------------------------
+
+// libmbim on a GMainContext of the calling thread: every call runs the loop until its
+// callback has been.
+class PlainLibmbim {
+ public:
+  PlainLibmbim() : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
+    g_main_context_push_thread_default(m_context);
+    mbim_utils_set_traces_enabled(FALSE);
+    m_vendor = static_cast<MbimService>(
+        mbim_register_custom_service(mbn::AsMbimUuid(mbn::kVendorServiceUuid), "apnora-bench-vendor"));
+  }
+  ~PlainLibmbim() {
+    if (m_device) {
+      Close();
+      g_object_unref(m_device);
+    }
+    g_main_context_pop_thread_default(m_context);
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+  }
+  bool New(const std::string& node) {
+    GFile* file = g_file_new_for_path(node.c_str());
+    mbim_device_new(file, nullptr, &PlainLibmbim::OnNew, this);
+    g_object_unref(file);
+    g_main_loop_run(m_loop);
+    return m_device != nullptr;
+  }
+  bool Open() {
+    mbim_device_open_full(m_device, MBIM_DEVICE_OPEN_FLAGS_NONE, kMbimTimeoutS, nullptr, &PlainLibmbim::OnOpen, this);
+    g_main_loop_run(m_loop);
+    return m_ok;
+  }
+  bool Close() {
+    mbim_device_close(m_device, kMbimTimeoutS, nullptr, &PlainLibmbim::OnClose, this);
+    g_main_loop_run(m_loop);
+    return m_ok;
+  }
+  // The same vendor packet the AT service sends, as a SET of CID 1.
+  bool Exchange(const std::vector<std::uint8_t>& packet) {
+    MbimMessage* m = mbim_message_command_new(mbim_device_get_next_transaction_id(m_device), m_vendor, 1,
+                                              MBIM_MESSAGE_COMMAND_TYPE_SET);
+    mbim_message_command_append(m, packet.data(), static_cast<guint32>(packet.size()));
+    mbim_device_command(m_device, m, kMbimTimeoutS, nullptr, &PlainLibmbim::OnCommand, this);
+    mbim_message_unref(m);
+    g_main_loop_run(m_loop);
+    return m_ok;
+  }
+
+ private:
+  static void OnNew(GObject*, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<PlainLibmbim*>(data);
+    self->m_device = mbim_device_new_finish(result, nullptr);
+    g_main_loop_quit(self->m_loop);
+  }
+  static void OnOpen(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<PlainLibmbim*>(data);
+    self->m_ok = mbim_device_open_full_finish(MBIM_DEVICE(source), result, nullptr);
+    g_main_loop_quit(self->m_loop);
+  }
+  static void OnClose(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<PlainLibmbim*>(data);
+    self->m_ok = mbim_device_close_finish(MBIM_DEVICE(source), result, nullptr);
+    g_main_loop_quit(self->m_loop);
+  }
+  static void OnCommand(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<PlainLibmbim*>(data);
+    MbimMessage* response = mbim_device_command_finish(MBIM_DEVICE(source), result, nullptr);
+    guint32 len = 0;
+    self->m_ok = response && mbim_message_get_message_type(response) == MBIM_MESSAGE_TYPE_COMMAND_DONE &&
+                 mbim_message_command_done_get_status_code(response) == MBIM_STATUS_ERROR_NONE &&
+                 mbim_message_command_done_get_raw_information_buffer(response, &len) && len > 28;
+    if (response) mbim_message_unref(response);
+    g_main_loop_quit(self->m_loop);
+  }
+
+  GMainContext* m_context;
+  GMainLoop* m_loop;
+  MbimService m_vendor = MBIM_SERVICE_INVALID;
+  MbimDevice* m_device = nullptr;
+  bool m_ok = false;
+};
+
+void BM_LibmbimExchange(benchmark::State& state) {
+  cardsim::MbimPtyCard card;
+  if (!card.Start()) return state.SkipWithError("no pty");
+  PlainLibmbim mbim;
+  const auto packet = BuildAtCommandPacket(kCommand, std::strlen(kCommand));
+  if (!mbim.New(card.SlavePath()) || !mbim.Open() || !mbim.Exchange(packet))
+    return state.SkipWithError("libmbim did not reach the card");
+  for (auto _ : state)
+    if (!mbim.Exchange(packet)) return state.SkipWithError("exchange failed");
+}
+BENCHMARK(BM_LibmbimExchange)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_LibmbimOpen(benchmark::State& state) {
+  cardsim::MbimPtyCard card;
+  if (!card.Start()) return state.SkipWithError("no pty");
+  PlainLibmbim mbim;
+  if (!mbim.New(card.SlavePath())) return state.SkipWithError("libmbim did not reach the card");
+  for (auto _ : state) {
+    if (!mbim.Open()) return state.SkipWithError("open failed");
+    state.PauseTiming();
+    mbim.Close();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LibmbimOpen)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
