@@ -51,6 +51,7 @@ CMbimDeviceManager::~CMbimDeviceManager() {
     DestroyAtService();
     DestroyPhonebookService();
     DestroyStkService();
+    m_DetachedAtServices.clear();  // the state threads are joined: nobody calls them now
     CMbnDeviceServices::DestroyInstance();
     m_DeviceService = nullptr;
   }
@@ -330,7 +331,12 @@ _MBIM_ERROR CMbimDeviceManager::GetPhonebookServiceInterface(IMbnPhonebookServic
   return MBIM_ERROR_SERVICE_UNAVAILABLE;
 }
 
-void CMbimDeviceManager::DestroyAtService() { delete CMbimAtService::Instance(); }
+void CMbimDeviceManager::DestroyAtService() {
+  CMbimAtService* at = CMbimAtService::Instance();
+  if (!at) return;
+  at->Detach();  // waits for a call of it that is running
+  m_DetachedAtServices.emplace_back(at);
+}
 void CMbimDeviceManager::DestroyPhonebookService() {}
 void CMbimDeviceManager::DestroyStkService() {}
 

@@ -98,6 +98,8 @@ HRESULT CMbnDeviceServices::OpenCommandSessions(IMbnDeviceService* service) {
   // An open that was never confirmed is no open: the manager is going away.
   if (wait == CMbnDeviceServicesEvents::kWaitTimeout || wait == CMbnDeviceServicesEvents::kWaitAbandoned)
     return static_cast<HRESULT>(wait);
+  // The completion came and said the open failed (the card left, say): no wait is left.
+  if (!IsOpen(service, &IMbnDeviceService::get_IsCommandSessionOpen)) return 1;
   return 0;
 }
 

@@ -182,8 +182,8 @@ HRESULT CMbnDeviceServicesEvents::OnOpenCommandSessionComplete(IMbnDeviceService
   DeviceServiceRequest record = TakeSessionRecord(service, request_id);
   if (status != 0)
     Log().LogError("Open command seesion fail, and request id: %d", static_cast<int>(request_id));
-  else
-    PublishCompletion(&record);
+  // A failed open ends its sender's wait too: the sender finds the session still closed.
+  PublishCompletion(&record);
   Log().LogInfo("CMbnDeviceServicesEvents::OnOpenCommandSessionComplete call");
   Log().LogInfo("Service type :%d \n,  request: %d \n, CommandID: %d \n, status: %d \n",
                 static_cast<int>(record.service_type), static_cast<int>(record.request_id),
