@@ -42,6 +42,8 @@ CATMBNService::CATMBNService() {
 
 CATMBNService::~CATMBNService() {
   Close();
+  // Released with the manager below, whether or not the close went through.
+  g_pMbimAtService = nullptr;
   if (g_pMbnDeviceManager.exchange(nullptr)) ReleaseDeviceInstance();
 }
 

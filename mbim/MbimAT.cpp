@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <shared_mutex>
 
 #include "log/MbimLog.h"
 #include "mbim/MbnDeviceServices.h"
@@ -12,6 +13,10 @@ namespace {
 CMbimLog& Log() { return CMbimLog::Instance(); }
 
 std::atomic<CMbimAtService*> g_pAtService{nullptr};
+
+// The calls that use an object's device service hold this shared; detaching an object takes
+// it exclusively, so the service is never given back under a running call.
+std::shared_mutex g_AtServiceLife;
 
 // Answers that arrive while no callback is registered; lives as long as the process.
 std::mutex g_QueueLock;
@@ -104,22 +109,29 @@ CMbimAtService::CMbimAtService(platform::mbn::IMbnDeviceService* service)
   if (CMbnDeviceServicesEvents* sink = m_DeviceService->Events()) sink->AddCommandCallback(&OnAtServiceCompletion);
 }
 
-CMbimAtService::~CMbimAtService() {
-  // Returns once no completion is inside OnAtServiceCompletion any more.
+CMbimAtService::~CMbimAtService() { Detach(); }
+
+void CMbimAtService::Detach() {
+  CMbimAtService* self = this;
+  if (!g_pAtService.compare_exchange_strong(self, nullptr) && !m_pMbnDeviceService) return;
+  // Returns once no completion is inside OnAtServiceCompletion any more. Before the
+  // exclusive lock: a completion never waits for it, the callback removal waits for them.
   if (CMbnDeviceServicesEvents* sink = CMbnDeviceServicesEvents::Instance())
     sink->RemoveCommandCallback(&OnAtServiceCompletion);
-  CMbimAtService* self = this;
-  g_pAtService.compare_exchange_strong(self, nullptr);
+  std::unique_lock<std::shared_mutex> life(g_AtServiceLife);
   if (m_pMbnDeviceService) m_pMbnDeviceService->Release();
+  m_pMbnDeviceService = nullptr;
+  m_DeviceService = nullptr;
 }
 
 std::uint32_t CMbimAtService::SendATCommand(void* handle, const char* command, int length,
                                             std::uint32_t* requestId) {
   static const char* kLeave = " CMbimServiceManager::SendATCommand  leave with error code %d...";
   Log().LogInfo(" CMbimServiceManager::SendATCommand  enter...");
+  std::shared_lock<std::shared_mutex> life(g_AtServiceLife);
+  if (!m_pMbnDeviceService || !m_DeviceService) return 1;  // detached: the card is gone
   // The packet carries at most 511 bytes of text.
-  if (!handle || !command || !m_pMbnDeviceService || !m_DeviceService || length <= 0 ||
-      static_cast<std::size_t>(length) > kMaxAtCommandLength)
+  if (!handle || !command || length <= 0 || static_cast<std::size_t>(length) > kMaxAtCommandLength)
     return kMbimParamInvalid;
   char work[kMaxAtCommandLength + 1] = {};
   std::memcpy(work, command, static_cast<std::size_t>(length));
@@ -178,6 +190,8 @@ std::uint32_t CMbimAtService::UnregisterATResponse(AtResponseCallback callback) 
 std::uint32_t CMbimAtService::SetAtNotification(void* handle, const void* data, int length, std::uint32_t value,
                                                 std::uint32_t* requestId) {
   Log().LogInfo(" CMbimServiceManager:: SetAtNotification enter...");
+  std::shared_lock<std::shared_mutex> life(g_AtServiceLife);
+  if (!m_pMbnDeviceService || !m_DeviceService) return 1;
   if (!handle || !data || !m_pMbnDeviceService || !m_DeviceService || length < 0 ||
       static_cast<std::size_t>(length) > kMaxAtCommandLength) {
     Log().LogError(" CMbimServiceManager:: SetAtNotification enter MBIM_ERROR_PARAM_INVALID...");
@@ -198,6 +212,8 @@ std::uint32_t CMbimAtService::SetAtNotification(void* handle, const void* data, 
 std::uint32_t CMbimAtService::QueryATNotifcation(void* handle, std::uint32_t* requestId) {
   static const char* kName = "CMbimAtService::QueryATNotifcation";
   Log().LogInfo("%s %s enter...", "MbimAT.cpp", kName);
+  std::shared_lock<std::shared_mutex> life(g_AtServiceLife);
+  if (!m_pMbnDeviceService || !m_DeviceService) return 1;
   if (!handle || !m_pMbnDeviceService || !m_DeviceService) {
     Log().LogError(" CMbimAtService:: QueryATNotifcation enter MBIM_ERROR_PARAM_INVALID...");
     return kMbimParamInvalid;
@@ -216,6 +232,8 @@ std::uint32_t CMbimAtService::QueryATNotifcation(void* handle, std::uint32_t* re
 
 std::uint32_t CMbimAtService::SendATData(void* handle, const void* data, int length, std::uint32_t* requestId) {
   Log().LogInfo(" CMbimServiceManager::SendATCommand  enter...");
+  std::shared_lock<std::shared_mutex> life(g_AtServiceLife);
+  if (!m_pMbnDeviceService || !m_DeviceService) return 1;
   if (!handle || !data || !m_pMbnDeviceService || !m_DeviceService || length <= 0) return kMbimParamInvalid;
   DeviceServiceRequest request;
   request.service_type = SERVICE_TYPE_AT;

@@ -11,8 +11,8 @@
 // of that callback is running. With no callback registered, answer texts go to a
 // process-wide queue read by ReadATResponse.
 //
-// Results: 0 success, 87 (MBIM_ERROR_PARAM_INVALID) a bad argument, 1 nothing sent or
-// nothing queued, otherwise the failure of the device-services object (258, an HRESULT).
+// Results: 0 success, 87 (MBIM_ERROR_PARAM_INVALID) a bad argument, 1 nothing sent (also by an
+// object detached from its card) or nothing queued, otherwise the failure of the device-services object (258, an HRESULT).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +100,11 @@ class CMbimAtService final : public IMbimAtService {
   // Keeps the reference to `service` it is given; there is one object per process.
   explicit CMbimAtService(platform::mbn::IMbnDeviceService* service);
   ~CMbimAtService();
+  // Takes the object off its card (the card left or was closed): waits until no call of it
+  // is running, stops its answers and gives its device service back. Later calls send
+  // nothing and return 1; the object itself stays valid until its owner deletes it, so a
+  // thread that took its pointer before the removal never calls into freed memory.
+  void Detach();
   CMbimAtService(const CMbimAtService&) = delete;
   CMbimAtService& operator=(const CMbimAtService&) = delete;
 

@@ -53,6 +53,7 @@ CMbimDeviceManager::~CMbimDeviceManager() {
     DestroyAtService();
     DestroyPhonebookService();
     DestroyStkService();
+    m_DetachedAtServices.clear();  // the state threads are joined: nobody calls them now
     CMbnDeviceServices::DestroyInstance();
     m_DeviceService = nullptr;
   }
@@ -361,7 +362,12 @@ _MBIM_ERROR CMbimDeviceManager::GetPhonebookServiceInterface(IMbnPhonebookServic
       "MbimDeviceManager:: GetPhonebookServiceInterface GetDeviceServiceByUUID fail... ", service);
 }
 
-void CMbimDeviceManager::DestroyAtService() { delete CMbimAtService::Instance(); }
+void CMbimDeviceManager::DestroyAtService() {
+  CMbimAtService* at = CMbimAtService::Instance();
+  if (!at) return;
+  at->Detach();  // waits for a call of it that is running
+  m_DetachedAtServices.emplace_back(at);
+}
 void CMbimDeviceManager::DestroyPhonebookService() { delete CMbnPhonebookService::Instance(); }
 void CMbimDeviceManager::DestroyStkService() { delete CMbnStkService::Instance(); }
 

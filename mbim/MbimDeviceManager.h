@@ -7,7 +7,8 @@
 // UnRegisterDeviceCallBack, CloseDevice, ReleaseDeviceInstance.
 //
 // The card's arrival and removal are handled on threads of the manager's own; they call the
-// device callbacks with 0 (arrived) or 1 (removed: the AT service object is already gone).
+// device callbacks with 0 (arrived) or 1 (removed: the AT service object is already detached
+// from the card; its calls send nothing, and it stays valid until ReleaseDeviceInstance).
 // ReleaseDeviceInstance ends those threads' waits and joins them before anything is freed,
 // and no device callback is called once it has begun.
 #include <atomic>
@@ -125,6 +126,9 @@ class CMbimDeviceManager final : public IMbnDeviceManager {
   };
   std::vector<StateThread> m_StateThreads;
   bool m_bReleasing = false;
+  // AT service objects taken off their card: the AT layer's thread may still hold their
+  // pointers when the removal thread detaches them, so they are freed only with the manager.
+  std::vector<std::unique_ptr<CMbimAtService>> m_DetachedAtServices;
 };
 
 // The process-wide manager, made (and initialised) on the first call; null only when it

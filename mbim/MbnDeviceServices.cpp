@@ -98,6 +98,9 @@ HRESULT CMbnDeviceServices::OpenCommandSessions(IMbnDeviceService* service) {
   // An open that was never confirmed is no open: the manager is going away.
   if (wait == CMbnDeviceServicesEvents::kWaitTimeout || wait == CMbnDeviceServicesEvents::kWaitAbandoned)
     return static_cast<HRESULT>(wait);
+  // The completion said the open failed (the card left, say).
+  if (wait == CMbnDeviceServicesEvents::kWaitFailed || !IsOpen(service, &IMbnDeviceService::get_IsCommandSessionOpen))
+    return 1;
   return 0;
 }
 
@@ -264,6 +267,8 @@ std::uint32_t CMbnDeviceServices::DeviceServiceWaitForEvent(DeviceServiceRequest
   std::int64_t polls = unlimited ? 0 : static_cast<std::int64_t>(seconds) * kPollsPerSecond;
   const bool has_event = request.event_kind >= EM_OPEN_SESSION_EVENT && request.event_kind <= EM_INTERFACE_ARRIVAL_EVENT;
   for (;;) {
+    if (request.request_id != 0 && sink->TakeFailedRequest(request.request_id))
+      return CMbnDeviceServicesEvents::kWaitFailed;
     if (has_event && sink->LastCompletedRequestId() == request.request_id) {
       std::int64_t ms = unlimited ? platform::kInfinite : platform::ScaledMs((polls / kPollsPerSecond) * 1000);
       return sink->WaitKindEvent(request.event_kind, ms);

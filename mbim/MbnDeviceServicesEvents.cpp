@@ -109,6 +109,22 @@ void CMbnDeviceServicesEvents::PublishCompletion(const DeviceServiceRequest* req
   if (IsKind(request->event_kind)) m_KindEvents[request->event_kind - 1].Set();
 }
 
+void CMbnDeviceServicesEvents::RecordFailedRequest(std::uint32_t request_id) {
+  if (request_id == 0) return;
+  std::lock_guard<std::mutex> lock(m_FailedLock);
+  // Only a sender still waiting takes its id; the list never grows past a few.
+  if (m_FailedRequests.size() >= kMaxFailedRequests) m_FailedRequests.erase(m_FailedRequests.begin());
+  m_FailedRequests.push_back(request_id);
+}
+
+bool CMbnDeviceServicesEvents::TakeFailedRequest(std::uint32_t request_id) {
+  std::lock_guard<std::mutex> lock(m_FailedLock);
+  auto it = std::find(m_FailedRequests.begin(), m_FailedRequests.end(), request_id);
+  if (it == m_FailedRequests.end()) return false;
+  m_FailedRequests.erase(it);
+  return true;
+}
+
 DeviceServiceRequest CMbnDeviceServicesEvents::LastCompleted() {
   std::lock_guard<std::mutex> lock(m_LastCompletedLock);
   return m_LastCompleted;
@@ -180,10 +196,14 @@ DeviceServiceRequest CMbnDeviceServicesEvents::TakeSessionRecord(IMbnDeviceServi
 HRESULT CMbnDeviceServicesEvents::OnOpenCommandSessionComplete(IMbnDeviceService* service, HRESULT status,
                                                                std::uint32_t request_id) {
   DeviceServiceRequest record = TakeSessionRecord(service, request_id);
-  if (status != 0)
+  if (status != 0) {
     Log().LogError("Open command seesion fail, and request id: %d", static_cast<int>(request_id));
-  else
+    // Its sender stops waiting. Not published: that would hide the completion a removal
+    // thread is polling for.
+    RecordFailedRequest(request_id);
+  } else {
     PublishCompletion(&record);
+  }
   Log().LogInfo("CMbnDeviceServicesEvents::OnOpenCommandSessionComplete call");
   Log().LogInfo("Service type :%d \n,  request: %d \n, CommandID: %d \n, status: %d \n",
                 static_cast<int>(record.service_type), static_cast<int>(record.request_id),

@@ -148,6 +148,10 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
   void PublishCompletion(const DeviceServiceRequest* request);
   std::uint32_t LastCompletedRequestId() const { return m_LastCompletedRequestId.load(); }
   DeviceServiceRequest LastCompleted();
+  // A request the platform completed with a failure (a session open: the card left), kept
+  // for its sender's wait apart from the last completed one; Take removes the id.
+  void RecordFailedRequest(std::uint32_t request_id);
+  bool TakeFailedRequest(std::uint32_t request_id);
 
   // Completion callbacks (the service objects'), without duplicates. Add returns false for a
   // null callback or one already there; Remove removes the first equal entry.
@@ -168,6 +172,8 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
 
   static constexpr std::uint32_t kWaitTimeout = 258;
   static constexpr std::uint32_t kWaitAbandoned = 0x80;
+  static constexpr std::uint32_t kWaitFailed = 1;
+  static constexpr std::size_t kMaxFailedRequests = 16;
 
  private:
   void CallCommandCallbacks(DeviceServiceResponse* response);
@@ -200,6 +206,9 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
   std::mutex m_LastCompletedLock;
   DeviceServiceRequest m_LastCompleted;
   std::atomic<std::uint32_t> m_LastCompletedRequestId{0};
+
+  std::mutex m_FailedLock;
+  std::vector<std::uint32_t> m_FailedRequests;
 
   platform::CEvent m_Abort{platform::CEvent::Reset::Manual, false};
 };

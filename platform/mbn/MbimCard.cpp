@@ -1,6 +1,7 @@
 #include "platform/mbn/MbimCard.h"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/mbn/MbimProxyProbe.h"
 #include "platform/mbn/MbimStatus.h"
@@ -15,6 +16,12 @@ std::map<std::string, std::shared_ptr<MbimCard>>& Table() {
   // whatever the order of static destruction.
   static auto* table = new std::map<std::string, std::shared_ptr<MbimCard>>;
   return *table;
+}
+
+// Control nodes whose interface left (worker thread only, never destroyed like the table).
+std::set<std::string>& Departed() {
+  static auto* departed = new std::set<std::string>;
+  return *departed;
 }
 
 struct RequestContext {
@@ -82,9 +89,17 @@ std::shared_ptr<MbimCard> MbimCard::Get(const std::string& node) {
   auto it = table.find(node);
   if (it != table.end()) return it->second;
   auto card = std::make_shared<MbimCard>(node);
+  // What still answers on the node of an interface that left is not the card (a stale node
+  // can keep an open waiting for libmbim's 30 s): no open until the interface is back.
+  if (Departed().count(node)) {
+    card->m_state = State::Gone;
+    return card;
+  }
   table.emplace(node, card);
   return card;
 }
+
+void MbimCard::Arrived(const std::string& node) { Departed().erase(node); }
 
 std::shared_ptr<MbimCard> MbimCard::Find(const std::string& node) {
   auto& table = Table();
@@ -93,6 +108,7 @@ std::shared_ptr<MbimCard> MbimCard::Find(const std::string& node) {
 }
 
 void MbimCard::Drop(const std::string& node, HRESULT why) {
+  Departed().insert(node);
   auto card = Find(node);
   if (!card) return;
   Table().erase(node);

@@ -54,8 +54,11 @@ class MbimCard : public std::enable_shared_from_this<MbimCard> {
   // The card of the node, made (closed) when missing.
   static std::shared_ptr<MbimCard> Get(const std::string& node);
   static std::shared_ptr<MbimCard> Find(const std::string& node);
-  // The card left: every request, waiter and client of it ends with `why`.
+  // The card left: every request, waiter and client of it ends with `why`, and the node is
+  // not opened again (requests end with kHrDeviceGone at once) until Arrived(node).
   static void Drop(const std::string& node, HRESULT why);
+  // An interface with this control node is present (again).
+  static void Arrived(const std::string& node);
   // Process exit: devices are let go without completions.
   static void DropAllAtExit();
 

@@ -78,7 +78,10 @@ gboolean OnUevents(gint, GIOCondition, gpointer) {
     MbimCard::Drop(gone.control_node, kHrDeviceGone);
     Notify(gone.id, kInterfaceRemoval);
   }
-  for (const auto& come : changes.arrived) Notify(come.id, kInterfaceArrival);
+  for (const auto& come : changes.arrived) {
+    MbimCard::Arrived(come.control_node);
+    Notify(come.id, kInterfaceArrival);
+  }
   return G_SOURCE_CONTINUE;
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "CardChange.h"
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/ChildProcess.h"
 #include "tools/cardsim/Latch.h"
@@ -31,16 +32,12 @@
 #include "platform/ModemManagerInhibitor.h"
 
 using namespace cardsim;
-
-namespace cardsim {
-// A failed comparison shows the settings as the card lists them.
-void PrintTo(const CardSettings& s, std::ostream* os) { *os << "\n" << SerializeSettings(s); }
-}  // namespace cardsim
+using e2e::ContextWrite;
+using e2e::kFailed;
+using e2e::kNoSim;
 
 namespace {
 
-const std::string kFailed = "変更に失敗しました";
-const std::string kNoSim = "SIMカードが挿入されていません";
 const std::string kNoCard = "デバイスが見つかりません";
 const std::string kNoOperatorCard = "Tavoliのデバイスが見つかりません";
 const std::string kBadAuth = "Auth method must be one of the 0, 1, 2!";
@@ -48,17 +45,12 @@ const std::string kBadAuth = "Auth method must be one of the 0, 1, 2!";
 constexpr int kRestartWaitMs = 10000;
 const std::string kReads = "ate0\r\nat+creg=0\r\nAT+CGDCONT?\r\nAT^AUTHDATA?\r\n";
 
-std::string ContextWrite(const std::string& apn, const std::string& numbers = ",0,0") {
-  return "AT+CGDCONT=16,\"IP\",\"" + apn + "\",\"0.0.0.0\"" + numbers + "\r\n";
-}
-
 std::string Writes(const std::string& apn, int type, const std::string& password,
                    const std::string& user, const std::string& numbers = ",0,0") {
-  return ContextWrite(apn, numbers) + "AT^AUTHDATA=16," + std::to_string(type) + ",\"\",\"" +
-         password + "\",\"" + user + "\"\r\n";
+  return ContextWrite(apn, numbers) + e2e::AuthWrite(type, password, user);
 }
 
-struct Case {
+struct Case : e2e::CardChange {
   const char* name;
   std::vector<std::string> args;
   std::string input;  // the program's standard input
@@ -79,11 +71,6 @@ struct Case {
   bool nothing_written = false;  // no write and no restart reached the card
   std::string err_has;           // a part of standard error
   int exit_status = 0;
-  // Context 16's APN and its auth entry afterwards, over what the card held before
-  // (nullopt: as before). Everything else the card stores must be as before.
-  std::optional<std::string> apn, user, password;
-  std::optional<int> auth_type;
-  bool new_context = false;  // context 16 was created: only its type and APN are fixed
   int resets = 0;
 };
 
@@ -310,55 +297,14 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-// What the card must store afterwards: what it held before with the case's changes.
-CardSettings Expected(const Case& c, const CardSettings& before, const CardSettings& after) {
-  CardSettings expected = before;
-  if (c.apn) {
-    auto it = std::find_if(expected.contexts.begin(), expected.contexts.end(),
-                           [](const ContextEntry& e) { return e.cid == 16; });
-    if (it == expected.contexts.end()) {
-      ContextEntry fresh;
-      fresh.cid = 16;
-      fresh.pdp_type = "IP";
-      expected.contexts.push_back(fresh);
-      it = expected.contexts.end() - 1;
-    }
-    it->apn = *c.apn;
-    const ContextEntry* stored = after.Context(16);
-    if (c.new_context && stored) {
-      it->pdp_addr = stored->pdp_addr;
-      it->d_comp = stored->d_comp;
-      it->h_comp = stored->h_comp;
-      it->extended = stored->extended;
-      std::copy(std::begin(stored->extra), std::end(stored->extra), it->extra);
-    }
-  }
-  if (c.user || c.password || c.auth_type) {
-    auto it = std::find_if(expected.auths.begin(), expected.auths.end(),
-                           [](const AuthEntry& e) { return e.cid == 16; });
-    if (it == expected.auths.end()) {
-      AuthEntry fresh;
-      fresh.cid = 16;
-      expected.auths.push_back(fresh);
-      it = expected.auths.end() - 1;
-    }
-    if (c.user) it->user_name = *c.user;
-    if (c.password) it->password = *c.password;
-    if (c.auth_type) it->auth_type = *c.auth_type;
-  }
-  return expected;
-}
-
 class CommandLineE2E : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandLineE2E, Runs) {
   const Case& c = GetParam();
-  CardSettings initial = FactorySettings();
-  if (c.card) c.card(initial);
+  const CardSettings initial = e2e::StartingSettings(c.card);
   UmockdevCard bed;
   Latch exited;
-  CardEngine engine(initial);
-  engine.SetFault(c.fault, c.fault_on);
+  CardEngine engine = e2e::FaultyEngine(initial, c.fault, c.fault_on);
   CardServer card(std::move(engine));
   int held = -1;
   if (c.plugged) {
@@ -389,15 +335,7 @@ TEST_P(CommandLineE2E, Runs) {
   if (held >= 0) close(held);
   card.Stop();
 
-  ASSERT_TRUE(r.started);
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
-  if (c.printed) {
-    EXPECT_EQ(r.out, *c.printed);
-  }
-  if (!c.err_has.empty()) {
-    EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-  }
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectRun(r, c.exit_status, c.printed, c.err_has));
   if (c.holder != Case::Holder::None) {
     // The holder is this test process, named on one line.
     EXPECT_NE(r.err.find(" in use by process " + std::to_string(getpid()) + " ("), std::string::npos)
@@ -407,24 +345,14 @@ TEST_P(CommandLineE2E, Runs) {
   if (c.transcript) {
     EXPECT_EQ(transcript, *c.transcript);
   }
-  if (c.nothing_written) {
-    for (const char* write : {"AT+CGDCONT=", "AT^AUTHDATA=", "AT^RESET"})
-      EXPECT_EQ(transcript.find(write), std::string::npos) << write << " in " << transcript;
-  }
+  if (c.nothing_written) e2e::ExpectNothingWritten(transcript);
   EXPECT_EQ(transcript.find("a\",\"IPV6"), std::string::npos);
   CardSettings after = card.Settings();
-  EXPECT_EQ(after, Expected(c, initial, after));
+  EXPECT_EQ(after, e2e::Expected(c, initial, after));
   EXPECT_EQ(card.Resets(), c.resets);
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string n;
-  for (char ch : std::string(info.param.name))
-    n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return n;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLineE2E, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineE2E, ::testing::ValuesIn(Cases()), e2e::RowName<Case>);
 
 // A factory card, plugged in and served, with a fault on one command; the program's
 // environment with the waits scaled.

@@ -22,6 +22,7 @@
 #include "XSession.h"
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/Latch.h"
+#include "tools/cardsim/MbimCard.h"
 #include "tools/cardsim/UmockdevCard.h"
 
 using namespace cardsim;
@@ -65,10 +66,12 @@ class Program {
     m_errPath = path;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // "NAME=value" sets NAME; a bare "NAME" takes it away.
     for (const auto& extra : env_extra) {
-      const std::string name = extra.substr(0, extra.find('=') + 1);
+      const bool set = extra.find('=') != std::string::npos;
+      const std::string name = set ? extra.substr(0, extra.find('=') + 1) : extra + "=";
       std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-      env.push_back(extra);
+      if (set) env.push_back(extra);
     }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -143,32 +146,32 @@ std::string TestName() {
   return std::string(info->test_suite_name()) + "." + info->name();
 }
 
-class DialogE2E : public ::testing::Test {
+// The dialog on its own X server with a card in the testbed; the card itself is the
+// fixture's.
+class DialogSession : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // Plugs the card in and serves it; after its restart the card stays away until the test
+  // has tried the disabled controls.
+  template <class Card>
+  void Serve(Card& card, const CardIdentity& id) {
     ASSERT_TRUE(x.Ok()) << "no X server: Xvfb with XTest is needed";
-    index = bed.Plug(CardIdentity{});
+    index = bed.Plug(id);
     ASSERT_GE(index, 0);
-    // The card stays away until the test has tried the disabled controls.
     card.SetRestartHandler([this] {
       tried_disabled.Wait(20000);
       return bed.Replug(index);
     });
     ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
   }
-  void TearDown() override {
-    tried_disabled.Open();
-    card.Stop();
-  }
-
-  // ready: the card's settings are expected to show (the inputs come on).
-  std::unique_ptr<Program> Start(bool ready = true) {
+  // ready: the card's settings are expected to show (the inputs come on). `transport`: the
+  // environment entry that sets (or, bare, takes away) the transport setting.
+  std::unique_ptr<Program> Start(bool ready = true, const std::string& transport = "APNORA_WINDOWS_VERSION=6.1") {
     std::vector<std::string> env = bed.ChildEnvironment();
     env.push_back("DISPLAY=" + x.DisplayName());
     env.push_back("WAYLAND_DISPLAY=");
     env.push_back("GDK_BACKEND=x11");
     env.push_back("NO_AT_BRIDGE=1");
-    env.push_back("APNORA_WINDOWS_VERSION=6.1");
+    env.push_back(transport);
     env.push_back("APNORA_DEBUG=1");
     auto program = std::make_unique<Program>(env);
     EXPECT_TRUE(program->WaitFor("ui: shown 102", 30000)) << program->Trace();
@@ -197,6 +200,34 @@ class DialogE2E : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     tried_disabled.Open();
   }
+  // Types the APN, "hanako", "s3cret" and CHAP, clicks Modify and tries the disabled buttons
+  // while the card restarts; message 20 ends the run, after the three before it. Once the
+  // dialog is closed: the card stores the values, restarted once (the clicks on the disabled
+  // buttons did nothing), and received one write of each.
+  void ModifyWithTypedValues(Program& program, LockedEngine& card, const std::string& apn) {
+    TypeInto(1001, apn);
+    TypeInto(1002, "hanako");
+    TypeInto(1003, "s3cret");
+    TypeInto(1014, "CHAP", 0.3);
+    Save("typed");
+    ClickOn(3);
+    TryDisabledButtons(program);
+    ASSERT_TRUE(program.WaitFor(kModified, 30000)) << program.Trace();
+    EXPECT_EQ(program.LogLines(), (std::vector<std::string>{kModifying, kRestarting, kRestarted, kModified}));
+    Save("modified");
+    ASSERT_TRUE(x.CloseTopWindow());
+    EXPECT_EQ(program.WaitExit(20000), 0);
+
+    CardSettings stored = card.Settings();
+    EXPECT_EQ(stored.Context(16)->apn, apn);
+    EXPECT_EQ(stored.Auth(16)->user_name, "hanako");
+    EXPECT_EQ(stored.Auth(16)->password, "s3cret");
+    EXPECT_EQ(stored.Auth(16)->auth_type, 2);
+    EXPECT_EQ(card.Resets(), 1);
+    const std::string transcript = card.Transcript();
+    EXPECT_EQ(CountIn(transcript, "AT+CGDCONT="), 1) << transcript;
+    EXPECT_EQ(CountIn(transcript, "AT^AUTHDATA=16,2,\"\",\"s3cret\",\"hanako\""), 1) << transcript;
+  }
   int CountIn(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -205,10 +236,20 @@ class DialogE2E : public ::testing::Test {
 
   e2e::XSession x;
   UmockdevCard bed;
-  CardServer card;
   Latch tried_disabled;
   int index = -1;
   std::map<int, Rect> places;
+};
+
+class DialogE2E : public DialogSession {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Serve(card, CardIdentity{})); }
+  void TearDown() override {
+    tried_disabled.Open();
+    card.Stop();
+  }
+
+  CardServer card;
 };
 
 // Another program has the card's tty open (no lock): the status line names it instead of
@@ -244,30 +285,7 @@ TEST_F(DialogE2E, StartShowsThePortAndTheCardsSettings) {
 
 TEST_F(DialogE2E, ModifyWithTypedValuesRestartsTheCardWhichStoresThem) {
   auto program = Start();
-  TypeInto(1001, "new.apn");
-  TypeInto(1002, "hanako");
-  TypeInto(1003, "s3cret");
-  TypeInto(1014, "CHAP", 0.3);
-  Save("typed");
-  ClickOn(3);
-  TryDisabledButtons(*program);
-  ASSERT_TRUE(program->WaitFor(kModified, 30000)) << program->Trace();
-  EXPECT_EQ(program->LogLines(),
-            (std::vector<std::string>{kModifying, kRestarting, kRestarted, kModified}));
-  Save("modified");
-  ASSERT_TRUE(x.CloseTopWindow());
-  EXPECT_EQ(program->WaitExit(20000), 0);
-
-  CardSettings stored = card.Settings();
-  EXPECT_EQ(stored.Context(16)->apn, "new.apn");
-  EXPECT_EQ(stored.Auth(16)->user_name, "hanako");
-  EXPECT_EQ(stored.Auth(16)->password, "s3cret");
-  EXPECT_EQ(stored.Auth(16)->auth_type, 2);
-  // The clicks on the disabled buttons did nothing.
-  EXPECT_EQ(card.Resets(), 1);
-  const std::string transcript = card.Transcript();
-  EXPECT_EQ(CountIn(transcript, "AT+CGDCONT="), 1) << transcript;
-  EXPECT_EQ(CountIn(transcript, "AT^AUTHDATA=16,2,\"\",\"s3cret\",\"hanako\""), 1) << transcript;
+  ModifyWithTypedValues(*program, card, "new.apn");
 }
 
 TEST_F(DialogE2E, DefaultWritesTheOperatorsSettingsWhateverIsTyped) {
@@ -319,6 +337,35 @@ TEST_F(DialogE2E, PortHeldByTheServiceIsAskedForAndGivenBackOnClose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(heldAgain) << "the service takes the port back (it still runs: the program did not stop it)";
   EXPECT_NE(card.Transcript().find("AT+CGDCONT?"), std::string::npos) << "the settings came from the card";
+}
+
+// An MBIM card, with nothing telling the program the transport: the dialog finds the card
+// over MBIM and shows its settings; Modify writes the typed values, the card restarts (its
+// node leaves and comes back), and message 20 ends the run.
+class MbimDialogE2E : public DialogSession {
+ protected:
+  void SetUp() override {
+    CardIdentity id;
+    id.mbim = true;
+    ASSERT_NO_FATAL_FAILURE(Serve(card, id));
+  }
+  void TearDown() override {
+    tried_disabled.Open();
+    card.Stop();
+  }
+
+  MbimCard card;
+};
+
+TEST_F(MbimDialogE2E, StartShowsTheSettingsAndModifyRestartsTheCardWhichStoresThem) {
+  auto program = Start(true, "APNORA_WINDOWS_VERSION");
+  const std::string trace = program->Trace();
+  EXPECT_NE(trace.find("ui: text 1001 tavoli.jp\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("ui: text 1002 user@tavoli\n"), std::string::npos);
+  EXPECT_NE(trace.find("ui: choice 1014 1\n"), std::string::npos);
+  EXPECT_NE(card.Transcript().find("AT+CGDCONT?\r"), std::string::npos) << "the settings came over MBIM";
+  Save("settings");
+  ModifyWithTypedValues(*program, card, "mbim.apn");
 }
 
 }  // namespace

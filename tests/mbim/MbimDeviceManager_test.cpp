@@ -205,6 +205,42 @@ TEST_F(ManagerTest, RemovalClosesTheCardBeforeTellingAndArrivalTells) {
   EXPECT_EQ(DeviceEvents()[1], 0);
 }
 
+// The card leaves while the AT layer's thread is inside a call of the AT service object: the
+// removal waits for that call, whose session open fails with the card and ends at once
+// instead of after 120 s. The object the caller holds stays valid and sends nothing more.
+TEST_F(ManagerTest, RemovalWaitsForARunningCallAndLeavesItsObjectSafeToCall) {
+  platform::ScopedTimeScale real_time(1.0);
+  ASSERT_NE(CardInUse(), nullptr);
+  IMbimAtService* at = CMbimAtService::Instance();
+  ASSERT_NE(at, nullptr);
+  At().SetCommandSessionOpen(false);   // the next command opens the session again
+  mbb.auto_complete_sessions = false;  // and its open is answered below
+  std::atomic<std::uint32_t> result{0};
+  std::atomic<std::int64_t> took{0};
+  std::thread call([&] {
+    const auto start = platform::MonotonicMs();
+    std::uint32_t id = 0;
+    result = at->SendATCommand(handle, "AT+CGDCONT?", 11, &id);
+    took = platform::MonotonicMs() - start;
+  });
+  while (At().Requests("OpenCommandSession").size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  mbb.DeliverInterfaceState(kCardInterface, platform::mbn::kInterfaceRemoval);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(DeviceEvents().empty()) << "the removal did not wait for the running call";
+  const std::uint32_t open_id = At().Last("OpenCommandSession").request_id;
+  mbb.ToSinks([&](FakeMobileBroadband::Sink* sink) {
+    sink->OnOpenCommandSessionComplete(&At(), platform::mbn::kHrDeviceGone, open_id);
+  });
+  call.join();
+  EXPECT_EQ(result, 1u);
+  EXPECT_LT(took, 10000);
+  ASSERT_TRUE(WaitForDeviceEvents(1));
+  EXPECT_EQ(CMbimAtService::Instance(), nullptr);
+  std::uint32_t id = 0;
+  EXPECT_EQ(at->SendATCommand(handle, "AT", 2, &id), 1u);
+  EXPECT_EQ(At().Requests("SetCommand").size(), 1u);
+}
+
 TEST_F(ManagerTest, ReleaseEndsAWaitingRemovalThreadAndTellsNobody) {
   platform::ScopedTimeScale real_time(1.0);  // the close below would wait 120 s
   ASSERT_NE(CardInUse(), nullptr);

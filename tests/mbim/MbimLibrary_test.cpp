@@ -375,11 +375,30 @@ TEST_F(SinkTest, SessionsOpenOnceAndCloseOnCloseDevice) {
   EXPECT_EQ(services->OpenedServiceCount(), 0u);
 }
 
-TEST_F(SinkTest, FailedOpenTimesOutAndIsReturned) {
-  mbb.session_status = platform::mbn::kHrGenFailure;
+// An open the platform completes with a failure (the card left) ends the wait at once, on
+// real time, and leaves the removal a removal thread waits for the last completion; one
+// that is never completed runs the wait out.
+TEST_F(SinkTest, FailedOpenEndsTheWaitAndIsReturnedUnansweredOneTimesOut) {
+  {
+    platform::ScopedTimeScale real_time(1.0);  // the wait's limit is 120 s
+    mbb.DeliverInterfaceState(kCardInterface, platform::mbn::kInterfaceRemoval);
+    mbb.Flush();
+    mbb.session_status = platform::mbn::kHrDeviceGone;
+    DeviceServiceRequest query{5, 0, nullptr, SERVICE_TYPE_PHONEBOOK, EM_QUERY_COMMAND_EVENT};
+    const auto start = platform::MonotonicMs();
+    EXPECT_EQ(services->MbimQueryCommand(&query, &Phonebook()), 1);
+    EXPECT_LT(platform::MonotonicMs() - start, 10000);
+    EXPECT_TRUE(LogHas("Open command seesion fail, and request id: "));
+    EXPECT_FALSE(LogHas("wait EM_OPEN_SESSION_EVENT timeout"));
+    EXPECT_TRUE(Phonebook().Requests("QueryCommand").empty());
+    EXPECT_EQ(services->OpenedServiceCount(), 0u);
+    DeviceServiceRequest removal;
+    removal.event_kind = EM_INTERFACE_REMOVAL_EVENT;
+    EXPECT_EQ(services->DeviceServiceWaitForEvent(removal, 1), 0u);
+  }
+  mbb.auto_complete_sessions = false;
   DeviceServiceRequest query{5, 0, nullptr, SERVICE_TYPE_PHONEBOOK, EM_QUERY_COMMAND_EVENT};
   EXPECT_EQ(services->MbimQueryCommand(&query, &Phonebook()), 258);
-  EXPECT_TRUE(LogHas("Open command seesion fail, and request id: "));
   EXPECT_TRUE(LogHas("CMbnDeviceServices::OpenCommandSessions   wait EM_OPEN_SESSION_EVENT timeout"));
   EXPECT_TRUE(Phonebook().Requests("QueryCommand").empty());
 }

@@ -3,13 +3,17 @@
 // time-outs, hang-ups, the connection point and request ids.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "PtyMbimResponder.h"
 #include "RecordingSink.h"
 #include "platform/Timing.h"
+#include "platform/mbn/MbimCard.h"
 #include "platform/mbn/MbimStatus.h"
+#include "platform/mbn/MbnWorker.h"
 #include "platform/mbn/MbnDeviceServicesManager.h"
 #include "platform/mbn/RefCounted.h"
 
@@ -224,6 +228,36 @@ TEST_F(MbimPty, HangupMidRequestCompletesWithDeviceGone) {
   EXPECT_FALSE(open);
   // A later request finds no session.
   EXPECT_EQ(vendor->SetCommand(1, &array, &id), platform::mbn::kHrSessionNotOpen);
+}
+
+// Runs `work` on the platform's worker thread and waits for it.
+void OnWorker(std::function<void()> work) {
+  std::promise<void> done;
+  platform::mbn::MbnWorker::Instance().Post([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+// Once its interface has left, whatever still answers on a control node is not opened (no
+// MBIM OPEN, no wait for libmbim's time-out): the open ends at once with kHrDeviceGone,
+// until the interface is back.
+TEST_F(MbimPty, ANodeWhoseInterfaceLeftIsNotOpenedUntilItIsBack) {
+  OnWorker([&] { platform::mbn::MbimCard::Drop(card.Path(), kHrDeviceGone); });
+  std::uint32_t id = 0;
+  ASSERT_EQ(vendor->OpenCommandSession(&id), kS_OK);
+  auto done = sink.WaitForRequest(id, 5000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, kHrDeviceGone);
+  EXPECT_EQ(card.Opens(), 0);
+  bool open = true;
+  vendor->get_IsCommandSessionOpen(&open);
+  EXPECT_FALSE(open);
+
+  OnWorker([&] { platform::mbn::MbimCard::Arrived(card.Path()); });
+  OpenSession(vendor.get());
+  EXPECT_EQ(card.Opens(), 1);
 }
 
 TEST_F(MbimPty, OpeningANodeThatIsNotThereFails) {

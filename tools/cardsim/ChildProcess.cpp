@@ -28,7 +28,9 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
       if (x.substr(0, x.find('=')) == name) replaced = true;
     if (!replaced) env.push_back(entry);
   }
-  env.insert(env.end(), extra.begin(), extra.end());
+  // A bare name only takes the variable away.
+  for (const auto& x : extra)
+    if (x.find('=') != std::string::npos) env.push_back(x);
   return env;
 }
 

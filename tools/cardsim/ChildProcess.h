@@ -19,7 +19,7 @@ struct ChildResult {
 };
 
 // argv[0] is the program path. `env` entries ("NAME=value") are added to (or replace in)
-// this process's environment. The child is killed after timeout_ms. Its standard input
+// this process's environment; an entry "NAME" leaves NAME out of the child's. The child is killed after timeout_ms. Its standard input
 // holds `stdin_text` (empty: /dev/null).
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      int timeout_ms, const std::string& stdin_text = {});
