@@ -436,15 +436,17 @@ void CMbimDeviceManager::OnDeviceInterfaceState(const std::u16string& interfaceI
     return;
   }
   if (manager->NetCfgInstanceId().find(id) == std::string::npos) return;
+  const std::uint64_t sequence =
+      manager->m_pMbnDeviceServicesEvents ? manager->m_pMbnDeviceServicesEvents->InterfaceStatesReceived() : 0;
   if (state != mbn::kInterfaceArrival) {
-    manager->StartStateThread(false);
+    manager->StartStateThread(false, sequence);
   } else {
     Log().LogInfo("_beginthreadex()::DoDeviceArrival() enter.");
-    manager->StartStateThread(true);
+    manager->StartStateThread(true, sequence);
   }
 }
 
-void CMbimDeviceManager::StartStateThread(bool arrival) {
+void CMbimDeviceManager::StartStateThread(bool arrival, std::uint64_t sequence) {
   std::lock_guard<std::mutex> lock(m_ThreadLock);
   if (m_bReleasing) return;
   // Threads that have ended are joined here, so the list stays short.
@@ -457,14 +459,35 @@ void CMbimDeviceManager::StartStateThread(bool arrival) {
     }
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([this, arrival, done] {
-    if (arrival)
-      DoDeviceArrival();
-    else
-      DoDeviceRemoval();
+  const std::uint64_t ticket = m_NextStateTicket++;
+  std::thread thread([this, arrival, done, sequence, ticket] {
+    if (WaitStateTurn(sequence, ticket)) {
+      if (arrival)
+        DoDeviceArrival();
+      else
+        DoDeviceRemoval();
+    }
+    EndStateTurn();
     done->store(true);
   });
   m_StateThreads.push_back({std::move(thread), done});
+}
+
+bool CMbimDeviceManager::WaitStateTurn(std::uint64_t sequence, std::uint64_t ticket) {
+  if (m_pMbnDeviceServicesEvents &&
+      m_pMbnDeviceServicesEvents->WaitInterfaceStatePublished(sequence) == CMbnDeviceServicesEvents::kWaitAbandoned)
+    return false;
+  std::unique_lock<std::mutex> lock(m_ThreadLock);
+  m_StateTurnChanged.wait(lock, [&] { return m_StateTicketServed == ticket || m_bReleasing; });
+  return !m_bReleasing;
+}
+
+void CMbimDeviceManager::EndStateTurn() {
+  {
+    std::lock_guard<std::mutex> lock(m_ThreadLock);
+    ++m_StateTicketServed;
+  }
+  m_StateTurnChanged.notify_all();
 }
 
 void CMbimDeviceManager::JoinStateThreads() {
@@ -474,6 +497,7 @@ void CMbimDeviceManager::JoinStateThreads() {
     m_bReleasing = true;
     threads.swap(m_StateThreads);
   }
+  m_StateTurnChanged.notify_all();
   // Only now: a thread whose wait ends must already find the manager going away.
   if (m_pMbnDeviceServicesEvents) m_pMbnDeviceServicesEvents->Abort();
   for (auto& t : threads) t.thread.join();
@@ -481,22 +505,12 @@ void CMbimDeviceManager::JoinStateThreads() {
 
 void CMbimDeviceManager::DoDeviceArrival() {
   Log().LogError("DoDeviceArrival:: enter ");
-  if (m_DeviceService) {
-    DeviceServiceRequest published;
-    published.event_kind = EM_INTERFACE_ARRIVAL_EVENT;
-    if (m_DeviceService->DeviceServiceWaitForEvent(published, -1) == CMbnDeviceServicesEvents::kWaitAbandoned)
-      return;
-  }
   Log().LogInfo("MBN_DEVICE_SERVICES_CAPABLE_INTERFACE_ARRIVAL is sended.");
   CallDeviceCallbacks(0);
 }
 
 void CMbimDeviceManager::DoDeviceRemoval() {
   if (m_DeviceService) {
-    DeviceServiceRequest published;
-    published.event_kind = EM_INTERFACE_REMOVAL_EVENT;
-    if (m_DeviceService->DeviceServiceWaitForEvent(published, -1) == CMbnDeviceServicesEvents::kWaitAbandoned)
-      return;
     std::lock_guard<std::recursive_mutex> lock(m_StateLock);
     CloseDevice(this);
     ForgetCard();

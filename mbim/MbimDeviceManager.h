@@ -12,6 +12,7 @@
 // ReleaseDeviceInstance ends those threads' waits and joins them before anything is freed,
 // and no device callback is called once it has begun.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -96,7 +97,12 @@ class CMbimDeviceManager final : public IMbnDeviceManager {
   void DestroyPhonebookService();
   void DestroyStkService();
 
-  void StartStateThread(bool arrival);
+  // `sequence` is the sink's number of the state change the thread is started for.
+  void StartStateThread(bool arrival, std::uint64_t sequence);
+  // Waits for the change's publication, then for the threads of earlier changes to end, so
+  // a card that leaves and comes back is told in that order. False when released meanwhile.
+  bool WaitStateTurn(std::uint64_t sequence, std::uint64_t ticket);
+  void EndStateTurn();
   void DoDeviceArrival();
   void DoDeviceRemoval();
   void CallDeviceCallbacks(std::int32_t event);
@@ -126,6 +132,9 @@ class CMbimDeviceManager final : public IMbnDeviceManager {
   };
   std::vector<StateThread> m_StateThreads;
   bool m_bReleasing = false;
+  std::condition_variable m_StateTurnChanged;  // with m_ThreadLock
+  std::uint64_t m_NextStateTicket = 0;
+  std::uint64_t m_StateTicketServed = 0;
   // AT service objects taken off their card: the AT layer's thread may still hold their
   // pointers when the removal thread detaches them, so they are freed only with the manager.
   std::vector<std::unique_ptr<CMbimAtService>> m_DetachedAtServices;

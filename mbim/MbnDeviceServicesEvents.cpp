@@ -181,7 +181,13 @@ bool CMbnDeviceServicesEvents::SleepUnlessAborted(std::int64_t timeout_ms) {
   return m_Abort.Wait(timeout_ms) == platform::WaitResult::Signaled;
 }
 
-void CMbnDeviceServicesEvents::Abort() { m_Abort.Set(); }
+void CMbnDeviceServicesEvents::Abort() {
+  {
+    std::lock_guard<std::mutex> lock(m_StateCountLock);
+    m_Abort.Set();
+  }
+  m_StateCountChanged.notify_all();
+}
 
 // ---- completions --------------------------------------------------------------------
 
@@ -381,6 +387,10 @@ HRESULT CMbnDeviceServicesEvents::OnInterfaceStateChange(const std::u16string& i
                                                          std::uint32_t state) {
   m_KindEvents[EM_INTERFACE_REMOVAL_EVENT - 1].ResetEvent();
   m_KindEvents[EM_INTERFACE_ARRIVAL_EVENT - 1].ResetEvent();
+  {
+    std::lock_guard<std::mutex> lock(m_StateCountLock);
+    ++m_StatesReceived;
+  }
   std::uint32_t kind = EM_INTERFACE_REMOVAL_EVENT;
   if (state == platform::mbn::kInterfaceRemoval) {
     Log().LogInfo(
@@ -399,5 +409,21 @@ HRESULT CMbnDeviceServicesEvents::OnInterfaceStateChange(const std::u16string& i
   DeviceServiceRequest record;
   record.event_kind = kind;
   PublishCompletion(&record);
+  {
+    std::lock_guard<std::mutex> lock(m_StateCountLock);
+    ++m_StatesPublished;
+  }
+  m_StateCountChanged.notify_all();
   return 0;
+}
+
+std::uint64_t CMbnDeviceServicesEvents::InterfaceStatesReceived() {
+  std::lock_guard<std::mutex> lock(m_StateCountLock);
+  return m_StatesReceived;
+}
+
+std::uint32_t CMbnDeviceServicesEvents::WaitInterfaceStatePublished(std::uint64_t sequence) {
+  std::unique_lock<std::mutex> lock(m_StateCountLock);
+  m_StateCountChanged.wait(lock, [&] { return m_StatesPublished >= sequence || m_Abort.IsSet(); });
+  return m_StatesPublished >= sequence ? 0 : kWaitAbandoned;
 }

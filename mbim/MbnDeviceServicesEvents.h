@@ -10,6 +10,7 @@
 // only once no call of the removed callback is running, so the owner of a callback may be
 // destroyed right after removing it.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -166,6 +167,13 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
   std::uint32_t WaitKindEvent(std::uint32_t kind, std::int64_t timeout_ms);
   // Sleeps timeout_ms; true when ended early by Abort.
   bool SleepUnlessAborted(std::int64_t timeout_ms);
+  // Interface-state changes received so far, the one being handled included: read inside an
+  // interface-state callback, the number of that change.
+  std::uint64_t InterfaceStatesReceived();
+  // Waits until the change numbered `sequence` has been published (0), or the waits were
+  // ended by Abort (kWaitAbandoned). Counted, not read from the last completion: a removal
+  // followed at once by an arrival must not hide the removal from its waiter.
+  std::uint32_t WaitInterfaceStatePublished(std::uint64_t sequence);
   // Ends every wait and sleep of this sink, now and later (the manager going away).
   void Abort();
   bool Aborted() const { return m_Abort.IsSet(); }
@@ -211,4 +219,9 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
   std::vector<std::uint32_t> m_FailedRequests;
 
   platform::CEvent m_Abort{platform::CEvent::Reset::Manual, false};
+
+  std::mutex m_StateCountLock;
+  std::condition_variable m_StateCountChanged;
+  std::uint64_t m_StatesReceived = 0;
+  std::uint64_t m_StatesPublished = 0;
 };

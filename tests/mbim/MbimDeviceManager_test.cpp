@@ -205,6 +205,23 @@ TEST_F(ManagerTest, RemovalClosesTheCardBeforeTellingAndArrivalTells) {
   EXPECT_EQ(DeviceEvents()[1], 0);
 }
 
+// A card that restarts leaves and comes back within milliseconds: the arrival's publication
+// must not hide the removal from its thread (the card would stay open on its old node and the
+// AT layer would never hear of the removal). Real time: the removal thread's turn is not
+// helped by a short poll.
+TEST_F(ManagerTest, RemovalAndArrivalAtOnceAreBothToldInOrder) {
+  platform::ScopedTimeScale real_time(1.0);
+  ASSERT_NE(CardInUse(), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    mbb.DeliverInterfaceState(kCardInterface, platform::mbn::kInterfaceRemoval);
+    mbb.DeliverInterfaceState(kCardInterface, platform::mbn::kInterfaceArrival);
+  }
+  ASSERT_TRUE(WaitForDeviceEvents(6, 10000)) << DeviceEvents().size();
+  EXPECT_EQ(DeviceEvents(), (std::vector<std::int32_t>{1, 0, 1, 0, 1, 0}));
+  EXPECT_EQ(CMbimAtService::Instance(), nullptr);
+  EXPECT_EQ(At().Requests("CloseCommandSession").size(), 1u);
+}
+
 // The card leaves while the AT layer's thread is inside a call of the AT service object: the
 // removal waits for that call, whose session open fails with the card and ends at once
 // instead of after 120 s. The object the caller holds stays valid and sends nothing more.
