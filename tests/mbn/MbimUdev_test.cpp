@@ -86,6 +86,13 @@ TEST_F(MbimUdev, ArrivalAndRemovalReachTheSinks) {
 }
 
 TEST_F(MbimUdev, InterfaceIdIsTheAdaptersNetCfgInstanceId) {
+  // The device-services manager starts the worker, whose watch scans the testbed once; the
+  // umockdev preload does not take two threads walking sysfs at once (it then fails to map a
+  // descriptor to its path), so that scan is let finish before this thread scans.
+  IMbnDeviceServicesManager* d = nullptr;
+  ASSERT_EQ(platform::MobileBroadband::Get().CreateDeviceServicesManager(&d), kS_OK);
+  auto dsm = Ref<IMbnDeviceServicesManager>::Adopt(d);
+  platform::SleepMs(500);
   Add(Card("4b10", true));
   const std::string id = platform::NetCfgInstanceIdFor("/sys" + kItf);
   IMbnInterfaceManager* m = nullptr;
@@ -109,9 +116,6 @@ TEST_F(MbimUdev, InterfaceIdIsTheAdaptersNetCfgInstanceId) {
   ASSERT_EQ(nets->size(), 1u);
   EXPECT_EQ((*nets)[0].net_cfg_instance_id, id);
 
-  IMbnDeviceServicesManager* d = nullptr;
-  ASSERT_EQ(platform::MobileBroadband::Get().CreateDeviceServicesManager(&d), kS_OK);
-  auto dsm = Ref<IMbnDeviceServicesManager>::Adopt(d);
   IMbnDeviceServicesContext* c = nullptr;
   ASSERT_EQ(dsm->GetDeviceServicesContext(got, &c), kS_OK);
   c->Release();
