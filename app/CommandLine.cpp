@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/Messages.h"
+#include "device/ApnResult.h"
 #include "device/ApnSettings.h"
 #include "device/AtCommands.h"
 #include "device/DevMgr.h"
@@ -18,6 +19,7 @@
 #include "platform/ComNameTable.h"
 #include "platform/CommPort.h"
 #include "platform/ModemManagerInhibitor.h"
+#include "platform/TerminationCleanup.h"
 #include "platform/UsbDevicePath.h"
 
 namespace {
@@ -279,10 +281,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
     return -1;
   }
 
-  ApnSettings before;
-  std::memset(&before, 0, sizeof before);
-  before.context.cid = kApnContextId;
-  before.auth.cid = kApnContextId;
+  ApnSettings before = FreshSettings();
   int r = device->ReadSettings(before);
   if (r != 0) return r;
 
@@ -313,16 +312,30 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
     return 5;
   }
 
-  bool restore_failed = false;
-  r = WriteSettingsOrRestore(*device, settings, before, &restore_failed);
-  if (restore_failed) {
-    PrintLine(diagnostics,
-              "the card took the new access point of context 16 but refused its "
-              "authentication entry, and the earlier access point could not be written back: "
-              "the card now holds the new APN with the old user name and password");
+  // From the first write to the restart the card is between states: a termination signal
+  // waits until the card holds one the user can be told about.
+  platform::CTerminationHold hold;
+  WriteReport report = WriteSettingsChecked(*device, settings, before);
+  for (const std::string& line : DescribeReport(report, settings, before))
+    PrintLine(diagnostics, line);
+  if (report.result != 0) return report.result;
+  if (platform::TerminationPending()) {
+    PrintLine(diagnostics, "stopped by a signal: the card holds the new settings but was not "
+                           "restarted; they take effect when it next starts");
+    return apn::kFailed;
   }
-  if (r != 0) return r;
-  return device->Reset();
+  r = device->Reset();
+  if (r == apn::kOutcomeUnknown)
+    PrintLine(diagnostics, "the card holds the new settings but did not answer its restart: "
+                           "unplug it and plug it in again if it does not restart by itself");
+  else if (r != 0)
+    PrintLine(diagnostics, "the card holds the new settings but refused to restart: they take "
+                           "effect when it next starts");
+  if (platform::TerminationPending())
+    PrintLine(diagnostics, r == 0 ? "stopped by a signal: the card holds the new settings and is "
+                                    "restarting"
+                                  : "stopped by a signal");
+  return r;
 }
 
 int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor& inhibitor,

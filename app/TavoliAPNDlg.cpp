@@ -12,6 +12,7 @@
 #include "device/OSAdapt.h"
 #include "device/SettingsWriter.h"
 #include "platform/CodePage.h"
+#include "platform/TerminationCleanup.h"
 #include "portshare/CommServiceControl.h"
 
 #ifndef APNORA_DEFAULT_APN
@@ -197,18 +198,23 @@ int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
   // known of the fields the dialog does not show.
   if (!m_bCardSettingsKnown) return 5;
   if (FindUnsendableField(wanted.context) || FindUnsendableField(wanted.auth)) return 5;
-  bool restore_failed = false;
-  int r = WriteSettingsOrRestore(*m_pDevice, wanted, m_cardSettings, &restore_failed);
-  if (r == 0) {
-    m_cardSettings = wanted;
-  } else if (restore_failed) {
-    m_bCardSettingsKnown = false;
-    std::fputs("apnora: the card took the new access point of context 16 but refused its "
-               "authentication entry, and the earlier one could not be written back\n",
-               stderr);
+  WriteReport report = WriteSettingsChecked(*m_pDevice, wanted, m_cardSettings);
+  for (const std::string& line : DescribeReport(report, wanted, m_cardSettings))
+    std::fprintf(stderr, "apnora: %s\n", line.c_str());
+  switch (report.holds) {
+    case CardHolds::Asked:
+    case CardHolds::Earlier:
+    case CardHolds::Other:
+      // What the card reported, down to the fields it fills in itself.
+      m_cardSettings = report.now;
+      break;
+    case CardHolds::Unknown:
+      // Nothing the card did not report may be written back by a later Modify.
+      m_bCardSettingsKnown = false;
+      break;
   }
   m_settings = wanted;
-  return r;
+  return report.result;
 }
 
 void CTavoliAPNDlg::OnModify() {
@@ -241,7 +247,16 @@ void CTavoliAPNDlg::OnDefault() {
 }
 
 void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed, int& pending) {
+  // Between the first write and the restart a termination signal waits for a whole state,
+  // as on the command line.
+  platform::CTerminationHold hold;
   int r = WriteOverCard(wanted);
+  if (r == 0 && platform::TerminationPending()) {
+    std::fputs("apnora: stopped by a signal: the card holds the new settings but was not "
+               "restarted; they take effect when it next starts\n",
+               stderr);
+    return;
+  }
   if (r != 0) {
     LogMessage(r == kSimFailure ? kMsgSimFailure : failed);
     return;

@@ -14,6 +14,7 @@ enum : int {
   AT_OK = 0,
   AT_NO_TRANSPORT = 1,  // no transport, missing argument, or the command was not written
   AT_FAILED = 5,
+  AT_GONE = 6,  // the card left while the command was out: it may have been carried out
 };
 
 // SendATCommand's answer: the card's information lines, then its final result line (OK,

@@ -6,16 +6,18 @@
 
 #include "at/ATService.h"
 #include "device/ATServiceSelection.h"
+#include "device/ApnResult.h"
 #include "device/ApnSettings.h"
 #include "device/AtCommands.h"
 #include "device/Device.h"
 
 namespace {
 
-constexpr int kSuccess = 0;
-constexpr int kFailed = 5;
-constexpr int kBadContext = 7;
-constexpr int kSimFailure = 16;
+using apn::kBadContext;
+using apn::kFailed;
+using apn::kOutcomeUnknown;
+using apn::kSimFailure;
+using apn::kSuccess;
 
 // Answers to writes and the restart are a line or two.
 constexpr std::uint32_t kAnswerSize = 1024;
@@ -34,24 +36,38 @@ class Exchange {
   Exchange(const char* command, std::uint32_t size) : m_buffer(size, '\0') {
     std::uint32_t length = size;
     CATService* service = GetATService();
-    if (!service || service->SendATCommand(command, m_buffer.data(), &length, kTimeoutMs) != 0)
-      return;
+    m_status = service ? service->SendATCommand(command, m_buffer.data(), &length, kTimeoutMs)
+                       : AT_NO_TRANSPORT;
+    if (m_status != AT_OK) return;
     m_buffer.back() = '\0';
     m_answered = true;
     m_whole = length < size && std::strlen(m_buffer.data()) == length;
   }
   bool Answered() const { return m_answered; }
+  // The card left while the command was out (on a restart, that is the restart).
+  bool Gone() const { return m_status == AT_GONE; }
+  // Whether the card may have carried the command out though no final result says so:
+  // it went out and the answer ended early (time-out, the card left). Only a command
+  // that was never written, or one the card answered with an error, is known undone.
+  bool OutcomeUnknown() const {
+    if (m_status == AT_GONE || m_status == AT_FAILED) return true;
+    return m_answered && FinalResult(m_buffer.data()).empty();
+  }
   bool Whole() const { return m_whole; }
   char* Text() { return m_buffer.data(); }
 
  private:
   std::vector<char> m_buffer;
+  int m_status = AT_NO_TRANSPORT;
   bool m_answered = false;
   bool m_whole = false;
 };
 
-// The result of a write or restart: only an answer that ends in OK is success.
+// The result of a write: only an answer that ends in OK is success, and only an error
+// answer (or a command never written) is a refusal; anything between leaves the card's
+// state to be read, not guessed.
 int WriteResult(Exchange& e, bool sim_failure_counts) {
+  if (e.OutcomeUnknown()) return kOutcomeUnknown;
   if (!e.Answered()) return kFailed;
   if (sim_failure_counts && ContainsSimFailure(e.Text())) return kSimFailure;
   return EndsInOk(e.Text()) ? kSuccess : kFailed;
@@ -115,5 +131,7 @@ int CDevice::WriteAuthData(const AuthData& auth) {
 
 int CDevice::Reset() {
   Exchange e("AT^RESET", kAnswerSize);
+  // A card may drop off the bus before its OK reaches us: its leaving is the restart.
+  if (e.Gone()) return kSuccess;
   return WriteResult(e, false);
 }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -13,6 +15,11 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> g_writeFd{-1};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+
+std::mutex g_holdMutex;
+std::condition_variable g_holdReleased;
+int g_holds = 0;
+std::atomic<int> g_pending{0};
 
 void OnSignal(int sig) {
   int saved = errno;
@@ -53,6 +60,11 @@ void CTerminationCleanup::Watch() {
   do n = read(m_pipe[0], &sig, 1);
   while (n < 0 && errno == EINTR);
   if (n != 1 || sig == 0) return;
+  g_pending.store(sig);
+  {
+    std::unique_lock<std::mutex> lock(g_holdMutex);
+    g_holdReleased.wait(lock, [] { return g_holds == 0; });
+  }
   if (m_cleanup) m_cleanup();
   // Ends the process of the signal itself, so its parent sees why it ended.
   signal(sig, SIG_DFL);
@@ -63,5 +75,26 @@ void CTerminationCleanup::Watch() {
   raise(sig);
   _exit(128 + sig);
 }
+
+CTerminationHold::CTerminationHold() {
+  std::lock_guard<std::mutex> lock(g_holdMutex);
+  ++g_holds;
+}
+
+CTerminationHold::~CTerminationHold() {
+  {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    --g_holds;
+    if (g_holds > 0 || g_pending.load() == 0) {
+      g_holdReleased.notify_all();
+      return;
+    }
+  }
+  g_holdReleased.notify_all();
+  // The watcher now cleans up and ends the process; nothing more may reach the card.
+  for (;;) pause();
+}
+
+int TerminationPending() { return g_pending.load(); }
 
 }  // namespace platform

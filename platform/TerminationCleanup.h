@@ -25,3 +25,23 @@ class CTerminationCleanup {
 };
 
 }  // namespace platform
+
+namespace platform {
+
+// Keeps a termination signal from acting while the card is between two states (a write
+// pair, the restart after it): a signal that arrives inside is held, its clean-up and the
+// end of the process wait until the last hold is released. Without a CTerminationCleanup
+// installed a hold changes nothing.
+class CTerminationHold {
+ public:
+  CTerminationHold();
+  // With a signal held, does not return: the process ends of that signal.
+  ~CTerminationHold();
+  CTerminationHold(const CTerminationHold&) = delete;
+  CTerminationHold& operator=(const CTerminationHold&) = delete;
+};
+
+// The signal that arrived and is being held (or acted on), 0 when none.
+int TerminationPending();
+
+}  // namespace platform

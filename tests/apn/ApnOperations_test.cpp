@@ -104,14 +104,21 @@ TEST_F(ApnOperationsTest, ResultCodes) {
       {"write pdp, no answer", wpdp, {1, "OK\r\n"}, write_pdp, 5},
       {"write pdp, an error holding OK", wpdp, {0, "+CME ERROR: TOKEN INVALID\r\n"}, write_pdp, 5},
       {"write pdp, OK then ERROR", wpdp, {0, "OK\r\nERROR\r\n"}, write_pdp, 5},
-      {"write pdp, time-out's half line", wpdp, {0, "OK"}, write_pdp, 5},
+      // No final result: the card may have carried the write out, and only a read can tell.
+      {"write pdp, time-out's half line", wpdp, {0, "OK"}, write_pdp, 6},
+      {"write pdp, timed out empty", wpdp, {0, ""}, write_pdp, 6},
+      {"write pdp, the card left", wpdp, {6, ""}, write_pdp, 6},
       {"write auth, SIM failure before OK", wauth, {0, "+CME ERROR: SIM failure\r\nOK\r\n"}, write_auth, 16},
       {"write auth, ERROR", wauth, {0, "ERROR\r\n"}, write_auth, 5},
-      {"write auth, no answer", wauth, {5, ""}, write_auth, 5},
+      {"write auth, no answer", wauth, {5, ""}, write_auth, 6},
+      {"write auth, never written", wauth, {1, ""}, write_auth, 5},
       {"write auth, OK", wauth, {0, "OK\r\n"}, write_auth, 0},
       {"reset, OK", "AT^RESET", {0, "OK\r\n"}, reset, 0},
       {"reset, ERROR", "AT^RESET", {0, "ERROR\r\n"}, reset, 5},
-      {"reset, no answer", "AT^RESET", {1, ""}, reset, 5},
+      {"reset, never written", "AT^RESET", {1, ""}, reset, 5},
+      {"reset, timed out", "AT^RESET", {0, ""}, reset, 6},
+      // Gone before its OK reached us: the card left to restart.
+      {"reset, the card left", "AT^RESET", {6, ""}, reset, 0},
   };
   for (auto& c : cases) {
     FakeATService fake;
@@ -174,7 +181,8 @@ TEST_F(ApnOperationsTest, CutAnswersFailTheRead) {
   at.replies["AT^RESET"] = {0, std::string(1023, ' ') + "\r\nOK\r\n"};  // the OK falls outside
   EXPECT_EQ(device.ReadPdpContext(settings.context, settings.extra), 5);
   EXPECT_EQ(device.ReadAuthData(settings.auth), 5);
-  EXPECT_EQ(device.Reset(), 5);
+  // Whether the card took the restart is beyond what fits: not known, not refused.
+  EXPECT_EQ(device.Reset(), 6);
 }
 
 // 24 contexts in the ten-parameter form with texts as long as the record holds, context

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "CapturedStream.h"
-#include "FakeATService.h"
+#include "EngineATService.h"
 #include "device/ApnSettings.h"
 #include "device/Device.h"
 
@@ -156,13 +156,15 @@ TEST(ReadPasswordLine, FirstLineOnlyAndNeverMoreThanAFieldHolds) {
   }
 }
 
+// Context 16 with APN "old", CHAP with user "user" and password "pw".
+cardsim::CardSettings OldCard() { return CardWithContext16("old", 2, "pw", "user"); }
+
+// After the writes the card is read again.
+const Commands kReadBack = {"AT+CGDCONT?", "AT^AUTHDATA?"};
+
 class ApplyCommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    extended_cgdcont = false;
-    at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 16,\"IP\",\"old\",\"0.0.0.0\",0,0\r\nOK\r\n"};
-    at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 16,2,\"pw\",\"user\",\"\"\r\nOK\r\n"};
-  }
+  void SetUp() override { extended_cgdcont = false; }
   void TearDown() override { extended_cgdcont = false; }
 
   CommandLineOptions Parse(const Args& args) {
@@ -176,7 +178,7 @@ class ApplyCommandLineTest : public ::testing::Test {
     return ApplyCommandLine(&device, options, diagnostics.get());
   }
 
-  FakeATService at;
+  EngineATService at{OldCard()};
   ScopedATService scope{at};
   CComDev device;
   CapturedStream diagnostics;
@@ -186,13 +188,14 @@ TEST_F(ApplyCommandLineTest, EmptyApnIsWrittenAndTheRestGoesBackAsRead) {
   EXPECT_EQ(Apply({u"apnora", u"/APN="}), 0);
   EXPECT_EQ(at.commands, (Commands{"AT+CGDCONT?", "AT^AUTHDATA?",
                                    "AT+CGDCONT=16,\"IP\",\"\",\"0.0.0.0\",0,0",
-                                   "AT^AUTHDATA=16,2,\"\",\"pw\",\"user\"", "AT^RESET"}));
+                                   "AT^AUTHDATA=16,2,\"\",\"pw\",\"user\"", "AT+CGDCONT?",
+                                   "AT^AUTHDATA?", "AT^RESET"}));
   EXPECT_EQ(diagnostics.Text(), "");
 }
 
 TEST_F(ApplyCommandLineTest, EveryOptionLandsInItsField) {
   EXPECT_EQ(Apply({u"apnora", u"/Auth=1", u"/Pwd=ぱす", u"/Username=u2", u"/APN=web.example"}), 0);
-  ASSERT_EQ(at.commands.size(), 5u);
+  ASSERT_EQ(at.commands.size(), 7u);
   EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"web.example\",\"0.0.0.0\",0,0");
   EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,1,\"\",\"ぱす\",\"u2\"");
 }
@@ -200,21 +203,31 @@ TEST_F(ApplyCommandLineTest, EveryOptionLandsInItsField) {
 // Without an auth entry on the card there is no type to keep: writing one nobody chose
 // (65535) is refused, and the user is told to give /Auth=.
 TEST_F(ApplyCommandLineTest, MissingAuthEntryNeedsAnAuthOption) {
-  at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 1,1,\"a\",\"b\",\"\"\r\nOK\r\n"};
+  at.engine = cardsim::CardEngine([] {
+    cardsim::CardSettings s = OldCard();
+    s.auths[0].cid = 1;
+    return s;
+  }());
+  at.engine.SetEcho(false);
   EXPECT_EQ(Apply({u"apnora", u"/APN=x"}), 5);
   EXPECT_EQ(at.commands, (Commands{"AT+CGDCONT?", "AT^AUTHDATA?"}));
   EXPECT_NE(diagnostics.Text().find("/Auth="), std::string::npos);
   at.commands.clear();
   EXPECT_EQ(Apply({u"apnora", u"/APN=x", u"/Auth=1"}), 0);
-  ASSERT_EQ(at.commands.size(), 5u);
+  ASSERT_EQ(at.commands.size(), 7u);
   EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,1,\"\",\"\",\"\"");
 }
 
 // A card without context 16 gets one of type IP, never one of an empty type.
 TEST_F(ApplyCommandLineTest, MissingContextIsCreatedAsIp) {
-  at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\nOK\r\n"};
+  at.engine = cardsim::CardEngine([] {
+    cardsim::CardSettings s = OldCard();
+    s.contexts[0].cid = 1;
+    return s;
+  }());
+  at.engine.SetEcho(false);
   EXPECT_EQ(Apply({u"apnora", u"/Pwd=q"}), 0);
-  ASSERT_EQ(at.commands.size(), 5u);
+  ASSERT_EQ(at.commands.size(), 7u);
   EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"\",\"\",0,0");
 }
 
@@ -224,33 +237,37 @@ TEST_F(ApplyCommandLineTest, RefusedAuthEntryTakesTheContextBack) {
   const std::string refused = "AT^AUTHDATA=16,2,\"\",\"new\",\"user\"";
   struct Case {
     const char* name;
-    const char* context_answer;
-    FakeATService::Reply restore_reply;
+    bool card_has_context;
     std::string restore_command;
-    bool says_new_apn_stays;
+    bool restore_refused;
   } cases[] = {
-      {"context written back", "+CGDCONT: 16,\"IP\",\"old\",\"0.0.0.0\",0,0\r\nOK\r\n", {0, "OK\r\n"},
-       "AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0", false},
-      {"created context removed", "OK\r\n", {0, "OK\r\n"}, "AT+CGDCONT=16", false},
-      {"restore refused too", "+CGDCONT: 16,\"IP\",\"old\",\"0.0.0.0\",0,0\r\nOK\r\n",
-       {0, "ERROR\r\n"}, "AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0", true},
+      {"context written back", true, "AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0", false},
+      {"created context removed", false, "AT+CGDCONT=16", false},
+      {"restore refused too", true, "AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0", true},
   };
   for (const auto& c : cases) {
-    FakeATService fake;
-    fake.replies = at.replies;
-    fake.replies["AT+CGDCONT?"] = {0, c.context_answer};
+    cardsim::CardSettings card = OldCard();
+    if (!c.card_has_context) card.contexts.clear();
+    EngineATService fake(card);
     fake.replies[refused] = {0, "\r\nERROR\r\n"};
-    fake.replies[c.restore_command] = c.restore_reply;
+    if (c.restore_refused) fake.replies[c.restore_command] = {0, "ERROR\r\n"};
     ScopedATService use(fake);
     CComDev fresh;
     CapturedStream err;
     EXPECT_EQ(ApplyCommandLine(&fresh, Parse({u"apnora", u"/APN=new", u"/Pwd=new"}), err.get()), 5)
         << c.name;
-    ASSERT_EQ(fake.commands.size(), 5u) << c.name;
+    // The reads, both writes, the read-back, the restore and its read-back; no AT^RESET.
+    ASSERT_EQ(fake.commands.size(), 9u) << c.name;
     EXPECT_EQ(fake.commands[3], refused) << c.name;
-    EXPECT_EQ(fake.commands[4], c.restore_command) << c.name;  // and no AT^RESET
-    EXPECT_EQ(err.Text().find("new APN") != std::string::npos, c.says_new_apn_stays)
+    EXPECT_EQ(fake.commands[6], c.restore_command) << c.name;
+    EXPECT_EQ(Commands(fake.commands.begin() + 7, fake.commands.end()), kReadBack) << c.name;
+    // Only a card left with the new APN beside the old password is described.
+    EXPECT_EQ(err.Text().find("the card now holds: context 16 type \"IP\" APN \"new\"; "
+                              "authentication type 2 user name \"user\" password earlier") !=
+                  std::string::npos,
+              c.restore_refused)
         << c.name << ": " << err.Text();
+    EXPECT_EQ(err.Text().find("pw"), std::string::npos) << err.Text();
   }
 }
 
@@ -264,14 +281,14 @@ TEST_F(ApplyCommandLineTest, FailuresStopWhereTheyHappen) {
   } cases[] = {
       {"read fails", "AT+CGDCONT?", {1, ""}, 5, 1},
       {"SIM failure on read", "AT^AUTHDATA?", {0, "+CME ERROR: SIM failure\r\n"}, 16, 2},
-      {"write refused", "AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0", {0, "ERROR\r\n"}, 5, 3},
+      // The card is read again to be sure the refusal left it as it was.
+      {"write refused", "AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0", {0, "ERROR\r\n"}, 5, 5},
       {"SIM failure on write: the context goes back", "AT^AUTHDATA=16,2,\"\",\"pw\",\"user\"",
-       {0, "+CME ERROR: SIM failure\r\n"}, 16, 5},
-      {"reset fails", "AT^RESET", {0, "ERROR\r\n"}, 5, 5},
+       {0, "+CME ERROR: SIM failure\r\n"}, 16, 9},
+      {"reset fails", "AT^RESET", {0, "ERROR\r\n"}, 5, 7},
   };
   for (const auto& c : cases) {
-    FakeATService fake;
-    fake.replies = at.replies;
+    EngineATService fake(OldCard());
     fake.replies[c.command] = c.reply;
     ScopedATService use(fake);
     CComDev fresh;
@@ -303,7 +320,7 @@ TEST_F(ApplyCommandLineTest, UnsafeOrOversizedValuesAreRefusedBeforeTheCardIsTou
       {u"/Username=" + std::u16string(43, u'あ'), "/Username="},  // 129 bytes in UTF-8
   };
   for (const auto& c : cases) {
-    FakeATService fake;
+    EngineATService fake(OldCard());
     ScopedATService use(fake);
     CapturedStream err;
     CComDev fresh;

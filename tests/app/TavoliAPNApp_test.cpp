@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "CapturedStream.h"
-#include "FakeATService.h"
+#include "EngineATService.h"
 #include "FakeDeviceInfoSet.h"
 #include "FakeSystemServices.h"
 #include "app/CommandLine.h"
@@ -92,9 +92,7 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
     }
     platform::DeviceInfoSet::Scope devices_scope{devices};
     extended_cgdcont = false;
-    FakeATService at;
-    at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 16,\"IP\",\"old\",\"0.0.0.0\",0,0\r\nOK\r\n"};
-    at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 16,2,\"pw\",\"user\",\"\"\r\nOK\r\n"};
+    EngineATService at(CardWithContext16("old", 2, "pw", "user"));
     at.replies["AT+CGDCONT=16,\"IP\",\"fail\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
     ScopedATService at_scope{at};
     CapturedStream out, err, in(c.input);
@@ -117,7 +115,7 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
     }
     EXPECT_EQ(!at.commands.empty(), c.card_touched) << c.name;
     if (std::string(c.name) == "password from standard input") {
-      ASSERT_EQ(at.commands.size(), 5u);
+      ASSERT_EQ(at.commands.size(), 7u);  // the reads, the writes, the read-back, the restart
       EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,2,\"\",\"fromstdin\",\"user\"");
     }
   }

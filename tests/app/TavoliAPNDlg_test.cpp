@@ -1,5 +1,6 @@
-// The main dialog's handlers on the headless window, with the card played by a scripted
-// AT service and the machine's devices by injected lists.
+// The main dialog's handlers on the headless window, with the card played by the simulated
+// card's interpreter (scripted answers where a case needs them) and the machine's devices
+// by injected lists.
 #include "app/TavoliAPNDlg.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeATService.h"
+#include "EngineATService.h"
 #include "FakeDeviceInfoSet.h"
 #include "FakeDeviceMonitor.h"
 #include "FakeServiceControl.h"
@@ -29,8 +30,6 @@ using ui::HeadlessWindow;
 
 const std::string kContextRead = "AT+CGDCONT?";
 const std::string kAuthRead = "AT^AUTHDATA?";
-const std::string kCardContext = "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n";
-const std::string kCardAuth = "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n";
 const std::string kSimFailure = "+CME ERROR: SIM failure\r\n";
 
 std::u16string Msg(int code) { return GetMessageText(code); }
@@ -41,8 +40,6 @@ class DialogTest : public ::testing::Test {
     system.version = platform::ParseWindowsVersionSetting("6.1");
     devices.Add(platform::DeviceClass::Ports,
                 FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, 2, "Korvex Card - PC UI Interface (COM5)"));
-    at.replies[kContextRead] = {0, kCardContext};
-    at.replies[kAuthRead] = {0, kCardAuth};
   }
   ~DialogTest() override { Destroy(); }
 
@@ -87,7 +84,8 @@ class DialogTest : public ::testing::Test {
   platform::DeviceMonitor::Scope monitor_scope{monitor};
   FakeServiceControl services;
   platform::ServiceControl::Scope services_scope{services};
-  FakeATService at;
+  // The factory's card: context 16 "tavoli.jp", PAP with "user@tavoli" and "tavoli".
+  EngineATService at;
   ScopedATService at_scope{at};
   platform::ScopedTimeScale fast{0.001};
   std::unique_ptr<Dlg> dialog;
@@ -247,7 +245,7 @@ TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
   EXPECT_TRUE(Writes().empty());
 
   // A whole read makes writing possible again.
-  at.replies[kContextRead] = {0, kCardContext};
+  at.replies.erase(kContextRead);
   window->Click(Dlg::IDC_READ);
   EXPECT_EQ(Log().back(), Msg(12));
   window->Type(Dlg::IDC_APN, u"again");
@@ -416,9 +414,7 @@ TEST_F(DialogTest, AboutBoxOnItsCommandOnlyAndTheIconWhenMinimised) {
 TEST_F(DialogTest, DialogModeRunsTheDialogAndSaysWhenNoWindowCanBeShown) {
   // The dialog releases the process-wide AT service when it ends: give it one to delete.
   auto install_own_service = [&] {
-    auto* own = new FakeATService();
-    own->replies = at.replies;
-    g_pATService = own;
+    g_pATService = new EngineATService();
   };
   install_own_service();
   std::FILE* err = std::tmpfile();

@@ -44,6 +44,8 @@ const std::string kBadAuth = "Auth method must be one of the 0, 1, 2!";
 // How long the card's restart waits for the program to be gone before its ttys go.
 constexpr int kRestartWaitMs = 10000;
 const std::string kReads = "ate0\r\nat+creg=0\r\nAT+CGDCONT?\r\nAT^AUTHDATA?\r\n";
+// After the writes the card is read again: its answer, not the writes' OK, decides.
+const std::string kReadBack = "AT+CGDCONT?\r\nAT^AUTHDATA?\r\n";
 
 std::string Writes(const std::string& apn, int type, const std::string& password,
                    const std::string& user, const std::string& numbers = ",0,0") {
@@ -105,7 +107,7 @@ std::vector<Case> Cases() {
     c.password = pwd;
     c.auth_type = type;
     c.resets = 1;
-    c.transcript = kReads + Writes(apn, type, pwd, user) + "AT^RESET\r\n";
+    c.transcript = kReads + Writes(apn, type, pwd, user) + kReadBack + "AT^RESET\r\n";
     return c;
   };
   cases.push_back(ok("APN alone", {"/APN=new.apn"}, "new.apn", "user@tavoli", "tavoli", 1));
@@ -133,13 +135,13 @@ std::vector<Case> Cases() {
         ctx.extra[0] = 1, ctx.extra[1] = 2, ctx.extra[2] = 3, ctx.extra[3] = 4;
       }
     };
-    c.transcript = kReads + Writes("ten", 1, "tavoli", "user@tavoli", ",0,0,1,2,3,4") + "AT^RESET\r\n";
+    c.transcript = kReads + Writes("ten", 1, "tavoli", "user@tavoli", ",0,0,1,2,3,4") + kReadBack + "AT^RESET\r\n";
     cases.push_back(c);
   }
   {
     Case c = ok("24 contexts, context 16 last", {"/APN=x"}, "x", "user@tavoli", "tavoli", 1);
     c.card = [](CardSettings& s) { s = ManyContexts(24); };
-    c.transcript = kReads + Writes("x", 1, "tavoli", "user@tavoli", ",1,2,1,2,2,1") + "AT^RESET\r\n";
+    c.transcript = kReads + Writes("x", 1, "tavoli", "user@tavoli", ",1,2,1,2,2,1") + kReadBack + "AT^RESET\r\n";
     cases.push_back(c);
   }
   {
@@ -268,7 +270,8 @@ std::vector<Case> Cases() {
     // The context went in; the program puts back the one it read.
     Case c = Failure("the auth write fails after the context write", {"/APN=new", "/Pwd=new"});
     c.fault = Fault::WriteFailsAuth;
-    c.transcript = kReads + Writes("new", 1, "new", "user@tavoli") + ContextWrite("tavoli.jp");
+    c.transcript = kReads + Writes("new", 1, "new", "user@tavoli") + kReadBack +
+                   ContextWrite("tavoli.jp") + kReadBack;
     cases.push_back(c);
   }
   {
@@ -413,6 +416,43 @@ TEST_F(FaultyCardE2E, ThePasswordLeavesTheProcessArguments) {
   EXPECT_EQ(r.exit_status, 1);
 }
 
+// Told to stop between the context write and the auth write, the program finishes the
+// pair, says what the card holds, does not restart it, and ends of that signal: the card
+// never keeps the new APN with the old password.
+TEST(CommandLineE2ESignal, ASignalBetweenTheTwoWritesWaitsForThePair) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    UmockdevCard bed;
+    // Byte by byte, the context write's answer takes long enough for the signal to land
+    // inside the pair.
+    CardEngine engine;
+    engine.SetFault(Fault::Bytewise, "");
+    CardServer card(std::move(engine));
+    int index = bed.Plug(CardIdentity{});
+    ASSERT_GE(index, 0);
+    ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
+    std::vector<std::string> env = bed.ChildEnvironment();
+    env.push_back("APNORA_WINDOWS_VERSION=6.1");
+    ChildResult r;
+    std::thread run([&] { r = RunChild({APNORA_BINARY, "/APN=sig.apn", "/Pwd=sig"}, env, 60000); });
+    // ate0, at+creg=0, the two reads, then the context write.
+    bool written = card.WaitForCommands(5, 20000);
+    pid_t pid = written ? RunningProgram().first : 0;
+    if (pid > 0) kill(pid, sig);
+    run.join();
+    card.Stop();
+    ASSERT_GT(pid, 0) << "the program was not found inside its writes";
+    EXPECT_EQ(r.signal, sig) << r.err;
+    EXPECT_NE(r.err.find("stopped by a signal"), std::string::npos) << r.err;
+    const CardSettings after = card.Settings();
+    ASSERT_NE(after.Context(16), nullptr);
+    EXPECT_EQ(after.Context(16)->apn, "sig.apn");
+    ASSERT_NE(after.Auth(16), nullptr);
+    EXPECT_EQ(after.Auth(16)->password, "sig");
+    EXPECT_EQ(card.Resets(), 0);
+  }
+}
+
 // The restart takes the card off the bus; it comes back on new ttys with what it stored,
 // and the next run finds it there.
 TEST(CommandLineE2ERestart, TheCardComesBackWithItsSettings) {
@@ -443,7 +483,7 @@ TEST(CommandLineE2ERestart, TheCardComesBackWithItsSettings) {
   EXPECT_EQ(card.Resets(), 2);
   const std::string transcript = card.Transcript();
   const std::string second_run = transcript.substr(transcript.find("AT^RESET\r\n") + 10);
-  EXPECT_EQ(second_run, kReads + Writes("after.restart", 1, "tavoli", "again") + "AT^RESET\r\n");
+  EXPECT_EQ(second_run, kReads + Writes("after.restart", 1, "tavoli", "again") + kReadBack + "AT^RESET\r\n");
   EXPECT_EQ(card.Settings().Auth(16)->user_name, "again");
 }
 
@@ -481,7 +521,7 @@ TEST(CardsimProgram, RunsAProgramAgainstTheCardAndLeavesItsState) {
   EXPECT_EQ(stored.Context(16)->apn, "from.program");
   EXPECT_EQ(stored.Auth(16)->auth_type, 0);
   EXPECT_EQ(ReadAll(transcript),
-            kReads + Writes("from.program", 0, "tavoli", "user@tavoli") + "AT^RESET\r\n");
+            kReads + Writes("from.program", 0, "tavoli", "user@tavoli") + kReadBack + "AT^RESET\r\n");
   std::remove(state.c_str());
   std::remove(transcript.c_str());
   rmdir(dir);

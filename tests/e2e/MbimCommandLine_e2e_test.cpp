@@ -82,7 +82,8 @@ Case Ok(const char* name, std::vector<std::string> args, std::string apn, std::s
   c.password = pwd;
   c.auth_type = type;
   c.resets = 1;
-  c.transcript = kReads + Writes(apn, type, pwd, user) + kReset;
+  // After the writes the card is read again: its answer, not the writes' OK, decides.
+  c.transcript = kReads + Writes(apn, type, pwd, user) + kReads + kReset;
   return c;
 }
 
@@ -124,7 +125,7 @@ std::vector<Case> Cases() {
   // The context went in; the program puts back the one it read.
   cases.push_back(MbimFailure("the auth write is not supported: the context is written back",
                               MbimFault::Unsupported, "AT^AUTHDATA=",
-                              kReads + ContextWrite("new") + ContextWrite("tavoli.jp")));
+                              kReads + ContextWrite("new") + kReads + ContextWrite("tavoli.jp") + kReads));
   cases.push_back(MbimFailure("the auth read ends with a failure status", MbimFault::FailureStatus,
                               "AT^AUTHDATA?", "AT+CGDCONT?\r"));
   cases.push_back(MbimFailure("the context answer is cut short", MbimFault::CutShort, "AT+CGDCONT?",
@@ -138,7 +139,7 @@ std::vector<Case> Cases() {
   }
   {
     Case c = MbimFailure("silent to the auth write: the context is written back", MbimFault::Silent,
-                         "AT^AUTHDATA=", kReads + ContextWrite("new") + ContextWrite("tavoli.jp"));
+                         "AT^AUTHDATA=", kReads + ContextWrite("new") + kReads + ContextWrite("tavoli.jp") + kReads);
     c.time_scale = "0.01";
     cases.push_back(c);
   }
@@ -159,7 +160,7 @@ std::vector<Case> Cases() {
   {
     Case c = Failure("the auth write fails after the context write");
     c.fault = Fault::WriteFailsAuth;
-    c.transcript = kReads + Writes("new", 1, "new", "user@tavoli") + ContextWrite("tavoli.jp");
+    c.transcript = kReads + Writes("new", 1, "new", "user@tavoli") + kReads + ContextWrite("tavoli.jp") + kReads;
     cases.push_back(c);
   }
   {
@@ -276,7 +277,7 @@ TEST(MbimCommandLineE2ERestart, TheCardComesBackWithItsSettings) {
   EXPECT_EQ(card.Resets(), 2);
   const std::string transcript = card.Transcript();
   const std::string second_run = transcript.substr(transcript.find(kReset) + kReset.size());
-  EXPECT_EQ(second_run, kReads + Writes("after.restart", 1, "tavoli", "again") + kReset);
+  EXPECT_EQ(second_run, kReads + Writes("after.restart", 1, "tavoli", "again") + kReads + kReset);
   EXPECT_EQ(card.Settings().Context(16)->apn, "after.restart");
   EXPECT_EQ(card.Settings().Auth(16)->user_name, "again");
 }
@@ -301,7 +302,7 @@ TEST(MbimCommandLineE2ESerial, ASerialCardAloneIsReachedOverItsPort) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(card.Transcript(), "ate0\r\nat+creg=0\r\nAT+CGDCONT?\r\nAT^AUTHDATA?\r\n" +
                                    e2e::ContextWrite("serial") + e2e::AuthWrite(1, "tavoli", "user@tavoli") +
-                                   "AT^RESET\r\n");
+                                   "AT+CGDCONT?\r\nAT^AUTHDATA?\r\nAT^RESET\r\n");
   EXPECT_EQ(card.Settings().Context(16)->apn, "serial");
 }
 
