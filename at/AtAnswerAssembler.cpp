@@ -6,44 +6,12 @@ namespace atjudge {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-// "+CME ERROR: 10" and "+CME ERROR: SIM failure" end an exchange; a bare "+CME ERROR:"
-// carries no result and is not taken for one.
-bool IsErrorWithValue(std::string_view line, std::string_view tag) {
-  if (!StartsWith(line, tag)) return false;
-  return line.find_first_not_of(' ', tag.size()) != std::string_view::npos;
-}
-
 std::string_view WithoutTrailingBlanks(std::string_view line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
   return line;
 }
 
 }  // namespace
-
-bool IsFinalResult(std::string_view line) {
-  line = WithoutTrailingBlanks(line);
-  static constexpr std::string_view kWhole[] = {
-      "OK", "ERROR", "NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE", "CONNECT",
-      "COMMAND NOT SUPPORT",
-  };
-  for (std::string_view word : kWhole)
-    if (line == word) return true;
-  if (StartsWith(line, "CONNECT ")) return true;
-  return IsErrorWithValue(line, "+CME ERROR:") || IsErrorWithValue(line, "+CMS ERROR:");
-}
 
 LineKind ClassifyLine(std::string_view line, std::string_view command) {
   if (IsFinalResult(line)) return LineKind::Final;
@@ -54,7 +22,7 @@ LineKind ClassifyLine(std::string_view line, std::string_view command) {
     // Only the command's own information lines start with its prefix; every other report
     // is the network's or the card's business, wherever it stands.
     std::string prefix = ExpectedPrefix(command);
-    if (command.empty() || !StartsWith(line, prefix)) return LineKind::Unsolicited;
+    if (command.empty() || !StartsWithIgnoringCase(line, prefix)) return LineKind::Unsolicited;
   }
   return LineKind::Information;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "at/AtFinalResult.h"
+
 namespace atjudge {
 
 enum class LineKind {
@@ -18,11 +20,9 @@ enum class LineKind {
   Final,        // OK, ERROR, +CME ERROR: ..., +CMS ERROR: ..., and the other final results
 };
 
-// How a complete line (without its line end) stands to the command in flight.
+// How a complete line (without its line end) stands to the command in flight. Final
+// results are IsFinalResult's; the command's prefix and its echo match in any letter case.
 LineKind ClassifyLine(std::string_view line, std::string_view command);
-
-// True for the final result lines of V.250 and 27.007, matched on the whole line.
-bool IsFinalResult(std::string_view line);
 
 class CAtAnswerAssembler {
  public:

@@ -10,16 +10,29 @@ struct PdpContext {
   std::int16_t h_comp;
   char pdp_type[32];
   char apn[128];
-  char pdp_addr[32];
+  // Room for an IPv6 address in dot-decimal form (63 characters) and for an IPv4v6 pair
+  // (79).
+  char pdp_addr[128];
+  // The card reported this context. Its PDP type may still be empty: a context the card
+  // lists with an empty type is not an absent one.
+  bool defined;
 };
 
-// The 7th to 10th parameters of the ten-parameter +CGDCONT form, carried unchanged from
-// read to write.
+// The 7th to 10th parameters of the ten-parameter +CGDCONT form and everything the card
+// wrote after them, carried unchanged from read to write.
 struct PdpContextExtra {
   std::int16_t ipv4_addr_alloc;
   std::int16_t request_type;
   std::int16_t pcscf_discovery;
   std::int16_t im_cn_signalling_flag_ind;
+  // How the card wrote the six numbers from d_comp to im_cn_signalling_flag_ind (bit 0 is
+  // d_comp, bit 5 im_cn_signalling_flag_ind), so that they go back in the same form: in
+  // double quotes, or left empty (the value is then 0 and not written).
+  std::uint8_t quoted_numbers;
+  std::uint8_t empty_numbers;
+  // The parameters after the tenth exactly as the card wrote them, quotes and escapes
+  // included, each behind its comma (",0,0,\"01.010203\""); empty when there were none.
+  char tail[256];
 };
 
 struct AuthData {
@@ -39,6 +52,7 @@ struct ApnSettings {
 // The only context the tool works on.
 inline constexpr std::int16_t kApnContextId = 16;
 
-// Becomes true the first time the card reports context 16 in the ten-parameter form and
-// stays true for the life of the process; AT+CGDCONT= then carries ten parameters.
+// Becomes true the first time the card reports context 16 with ten or more parameters and
+// stays true for the life of the process; AT+CGDCONT= then carries ten parameters (and the
+// record's tail behind them).
 extern bool extended_cgdcont;

@@ -1,5 +1,6 @@
 // ParseAuthDataResponse on an answer in a zeroed 1024-byte buffer; a parsed entry must
-// build a command that cannot be split, and masking must cope with both texts.
+// build a command that cannot be split and reads the same when listed back, and masking
+// must cope with both texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,11 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto command = BuildAuthDataCommand(auth);
     if (command) {
       if (command->find_first_of("\r\n") != std::string::npos) std::abort();
-      // A built command has exactly three quoted fields: both secrets must be masked.
+      // Listed back by a card, the written entry reads the same (-1 is no entry).
+      AuthData again{};
+      again.cid = auth.cid;
+      std::string listed = "^AUTHDATA: " + std::to_string(auth.cid) + "," +
+                           std::to_string(auth.auth_type) + ",\"" + auth.password + "\",\"" +
+                           auth.user_name + "\",\"" + auth.plmn + "\"\r\nOK\r\n";
+      if (auth.auth_type >= 0 && (!ParseAuthDataResponse(listed.data(), again) ||
+                                  BuildAuthDataCommand(again) != command))
+        std::abort();
+      // A built command has three quoted fields: both secrets must be masked, or the
+      // whole list when an escaped quote makes the fields hard to tell apart.
       std::string masked = MaskAuthDataSecrets(*command);
       static const std::string kMaskedEnd = "\"***\",\"***\"";
-      if (masked.size() < kMaskedEnd.size() ||
-          masked.compare(masked.size() - kMaskedEnd.size(), kMaskedEnd.size(), kMaskedEnd) != 0)
+      const bool ends_masked =
+          masked.size() >= kMaskedEnd.size() &&
+          masked.compare(masked.size() - kMaskedEnd.size(), kMaskedEnd.size(), kMaskedEnd) == 0;
+      if (!ends_masked && masked != "AT^AUTHDATA=***")
         std::abort();
     }
   }

@@ -1,9 +1,12 @@
 // ParseCgdcontResponse on an answer as the AT service leaves it: at most 1023 bytes in a
-// zeroed 1024-byte buffer. Whatever parses must build a command that cannot be split.
+// zeroed 1024-byte buffer. Whatever parses must build a command that cannot be split, and
+// that command, listed back by a card, must read as the same context: a write never
+// alters what it was not asked to change.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "device/AtCommands.h"
 
@@ -15,9 +18,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PdpContext context{};
   context.cid = static_cast<std::int16_t>(data[0] % 18);
   PdpContextExtra extra{};
+  extended_cgdcont = false;
   if (ParseCgdcontResponse(answer, context, extra)) {
     auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
     if (command && command->find_first_of("\r\n") != std::string::npos) std::abort();
+    if (command && context.defined) {
+      static const std::string kVerb = "AT+CGDCONT=";
+      std::string listed = "+CGDCONT: " + command->substr(kVerb.size()) + "\r\nOK\r\n";
+      PdpContext again{};
+      again.cid = context.cid;
+      PdpContextExtra again_extra{};
+      if (!ParseCgdcontResponse(listed.data(), again, again_extra)) std::abort();
+      auto rebuilt = BuildCgdcontCommand(again, again_extra, extended_cgdcont);
+      if (!rebuilt || *rebuilt != *command) std::abort();
+      if (std::strcmp(again.apn, context.apn) != 0 ||
+          std::strcmp(again.pdp_type, context.pdp_type) != 0 ||
+          std::strcmp(again.pdp_addr, context.pdp_addr) != 0 ||
+          std::strcmp(again_extra.tail, extra.tail) != 0)
+        std::abort();
+    }
   }
   extended_cgdcont = false;
   return 0;

@@ -28,30 +28,162 @@ AuthData Auth16() {
   return a;
 }
 
+// Each field as the card wrote it (quotes included); quoted ones also through their text.
 TEST_F(AtCommandsTest, SplitFieldsTable) {
   struct Case {
     const char* line;
     bool ok;
-    Fields fields;
+    Fields raw;  // on failure: the fields read before the fault
   } cases[] = {
-      {"16,\"IP\",\"b\",\"0.0.0.0\",0,0", true, {"16", "IP", "b", "0.0.0.0", "0", "0"}},
-      {" 16, \"IP\"", true, {"16", "IP"}},           // blanks skipped in front only
-      {"a ,b", true, {"a ", "b"}},                   // ...not behind
-      {"a,,b", true, {"a", "", "b"}},                // empty middle field
-      {"a,b,", true, {"a", "b"}},                    // no empty last field
-      {"a,b, ", false, {"a", "b"}},                  // comma and blanks only: fails
-      {"\"x\" ,y", true, {"x\"", "y"}},              // the blank is taken for the quote
-      {"\"\",\"", true, {"", ""}},                   // lone quotes give empty fields
-      {"\"abc", true, {"ab"}},                       // unclosed: last character dropped
+      {"16,\"IP\",\"b\",\"0.0.0.0\",0,0", true, {"16", "\"IP\"", "\"b\"", "\"0.0.0.0\"", "0", "0"}},
+      {" 16 , \"IP\" ,\t\"b\"\t", true, {"16", "\"IP\"", "\"b\""}},  // blanks around separators
+      {"a b ,c", true, {"a b", "c"}},                  // blanks inside a bare token are text
+      {"a,,b", true, {"a", "", "b"}},                  // empty fields are fields
+      {"a,b,", true, {"a", "b", ""}},
+      {"a,b, ", true, {"a", "b", ""}},
+      {",", true, {"", ""}},
       {"", true, {}},
-      {"   ", false, {}},
+      {"   ", true, {}},
+      {"\"x,y\",z", true, {"\"x,y\"", "z"}},         // a comma inside quotes is text
+      {"\" a , b \"", true, {"\" a , b \""}},        // so are blanks
+      {"\"a\\\"b,c\",d", true, {"\"a\\\"b,c\"", "d"}},  // an escaped quote does not close
+      {"\"a\\\\\",d", true, {"\"a\\\\\"", "d"}},       // an escaped backslash before the quote
+      {"\"\",\"\"", true, {"\"\"", "\"\""}},
+      {"\"16\",\"0\"", true, {"\"16\"", "\"0\""}},   // quoted numbers
+      {"\"abc", false, {}},                            // not closed
+      {"1,\"abc\\\"", false, {"1"}},                   // the last quote is escaped: not closed
+      {"1,\"ab\\", false, {"1"}},                      // a backslash at the very end
+      {"\"x\" y,z", false, {}},                        // text after the closing quote
+      {"\"x\"\"y\"", false, {}},
+      {"1,a\"b\",c", false, {"1"}},                    // a quote inside a bare token
   };
   for (const auto& c : cases) {
-    std::string buffer = c.line;
-    Fields fields{"stale"};
-    EXPECT_EQ(SplitFields(buffer.data(), fields), c.ok) << c.line;
-    EXPECT_EQ(fields, c.fields) << c.line;
+    std::vector<AnswerField> fields{AnswerField{"stale", "stale", false}};
+    std::string problem;
+    EXPECT_EQ(SplitFields(c.line, fields, &problem), c.ok) << c.line;
+    EXPECT_EQ(c.ok, problem.empty()) << c.line << ": " << problem;
+    Fields raw;
+    for (const auto& f : fields) {
+      raw.emplace_back(f.raw);
+      EXPECT_EQ(f.quoted, !f.raw.empty() && f.raw.front() == '"') << c.line;
+      EXPECT_EQ(f.text, f.quoted ? f.raw.substr(1, f.raw.size() - 2) : f.raw) << c.line;
+    }
+    EXPECT_EQ(raw, c.raw) << c.line;
   }
+}
+
+// What a card lists is written back as it was listed: the command built from a read
+// carries every parameter the card wrote, in its form (blanks around separators aside).
+TEST_F(AtCommandsTest, CgdcontLinesAsFirmwareWritesThemGoBackUnchanged) {
+  std::string v6;  // the longest dot-decimal IPv6 address: 63 characters
+  for (int i = 0; i < 16; ++i) v6 += (i ? ".255" : "255");
+  const std::string v4v6 = "255.255.255.255 " + v6;  // 79
+  const std::string s_nssai = ",0,0,0,0,0,0,0,0,\"01.010203\",0,0,0";  // 12 more: 22 in all
+  struct Case {
+    std::string line;     // the card's line
+    std::string written;  // the parameters of the built command; "" when the read fails
+    const char* pdp_type;
+    const char* pdp_addr;
+  } cases[] = {
+      {"+CGDCONT: 16,\"IP\",\"b\",\"0.0.0.0\",0,0", "16,\"IP\",\"b\",\"0.0.0.0\",0,0", "IP", "0.0.0.0"},
+      {"+CGDCONT: 16 , \"IP\" , \"b\" , \"0.0.0.0\" , 0 , 0 ", "16,\"IP\",\"b\",\"0.0.0.0\",0,0",
+       "IP", "0.0.0.0"},
+      {"+cgdcont:16,\"IP\",\"b\",\"\",0,0", "16,\"IP\",\"b\",\"\",0,0", "IP", ""},
+      {"\t+CGDCONT: \"16\",\"IP\",\"b\",\"\",\"0\",\"0\"", "16,\"IP\",\"b\",\"\",\"0\",\"0\"", "IP", ""},
+      {"+CGDCONT: 16,\"\",\"b\",\"\",0,0", "16,\"\",\"b\",\"\",0,0", "", ""},  // empty type
+      {"+CGDCONT: 16,\"IPV4V6\",\"web\",\"\",0,0,0,2,1,1", "16,\"IPV4V6\",\"web\",\"\",0,0,0,2,1,1",
+       "IPV4V6", ""},
+      {"+CGDCONT: 16,\"IPV6\",\"b\",\"" + v6 + "\",0,0", "16,\"IPV6\",\"b\",\"" + v6 + "\",0,0",
+       "IPV6", v6.c_str()},
+      {"+CGDCONT: 16,\"IPV4V6\",\"b\",\"" + v4v6 + "\",0,0", "16,\"IPV4V6\",\"b\",\"" + v4v6 + "\",0,0",
+       "IPV4V6", v4v6.c_str()},
+      {"+CGDCONT: 16,\"IPV4V6\",\"b\",\"\",0,0,0,0,0,0,0,0,\"01.010203\"",
+       "16,\"IPV4V6\",\"b\",\"\",0,0,0,0,0,0,0,0,\"01.010203\"", "IPV4V6", ""},  // 13
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,0,0,0,0", "16,\"IP\",\"b\",\"\",0,0,0,0,0,0", "IP", ""},
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,0,0,0,0,", "16,\"IP\",\"b\",\"\",0,0,0,0,0,0,", "IP", ""},  // 11
+      {"+CGDCONT: 16,\"IPV4V6\",\"b\",\"\",0,0,0,0,0,0" + s_nssai,
+       "16,\"IPV4V6\",\"b\",\"\",0,0,0,0,0,0" + s_nssai, "IPV4V6", ""},  // 22
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,, \"\" ,,0, 1 , \"a, b\"",
+       "16,\"IP\",\"b\",\"\",0,0,,\"\",,0,1,\"a, b\"", "IP", ""},  // empty and quoted numbers
+      {"+CGDCONT: 16,\"IP\",\"a,b\",\"\",0,0", "16,\"IP\",\"a,b\",\"\",0,0", "IP", ""},
+      {"+CGDCONT: 16,\"IP\",\"a\\\"b\",\"\",0,0", "16,\"IP\",\"a\\\"b\",\"\",0,0", "IP", ""},
+      {"+CGDCONT: 16,\"IP\",\"a\\5Cb\\2C\",\"\",0,0", "16,\"IP\",\"a\\5Cb\\2C\",\"\",0,0", "IP", ""},
+      // A line of another context is skipped even when it cannot be read.
+      {"+CGDCONT: 1,\"IP\",\"a\"x,\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"b\",\"\",0,0",
+       "16,\"IP\",\"b\",\"\",0,0", "IP", ""},
+      {"+CGDCONT: 16,\"IP\",\"b,\"\",0,0", "", "", ""},          // not closed
+      {"+CGDCONT: 16,\"IP\",\"b\"x,\"\",0,0", "", "", ""},       // junk after the quote
+      {"+CGDCONT: \"1", "", "", ""},                               // whose context is that?
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1", "", "", ""},       // 7 parameters
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2,3", "", "", ""},   // 9
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0", "", "", ""},           // 5
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,0,0,0,0,\"" + std::string(253, 't') + "\"", "", "", ""},
+      {"+CGDCONT: 16,\"IP\",\"b\",\"" + std::string(128, '1') + "\",0,0", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    extended_cgdcont = false;
+    std::string answer = c.line + "\r\n\r\nOK\r\n";
+    PdpContext context = Context16();
+    PdpContextExtra extra{};
+    std::string problem;
+    const bool ok = ParseCgdcontResponse(answer.data(), context, extra, &problem);
+    ASSERT_EQ(ok, !c.written.empty()) << c.line << ": " << problem;
+    if (!ok) {
+      EXPECT_FALSE(problem.empty()) << c.line;
+      EXPECT_FALSE(context.defined) << c.line;
+      continue;
+    }
+    EXPECT_TRUE(context.defined) << c.line;
+    EXPECT_STREQ(context.pdp_type, c.pdp_type) << c.line;
+    EXPECT_STREQ(context.pdp_addr, c.pdp_addr) << c.line;
+    auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
+    ASSERT_TRUE(command.has_value()) << c.line;
+    EXPECT_EQ(*command, "AT+CGDCONT=" + c.written) << c.line;
+  }
+}
+
+// Changing the APN changes the APN: type, address, numbers and the tail stay as listed.
+TEST_F(AtCommandsTest, ChangingTheApnKeepsEverythingElse) {
+  std::string answer =
+      "+CGDCONT: 16,\"IPV4V6\",\"old\",\"10.0.0.1 32.1.0.0.0.0.0.0.0.0.0.0.0.0.0.1\",\"0\",0,"
+      "1,,0,0,0,0,\"01.010203\"\r\nOK\r\n";
+  PdpContext c = Context16();
+  PdpContextExtra extra{};
+  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra));
+  std::strcpy(c.apn, "new,apn");
+  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended_cgdcont).value(),
+            "AT+CGDCONT=16,\"IPV4V6\",\"new,apn\",\"10.0.0.1 32.1.0.0.0.0.0.0.0.0.0.0.0.0.0.1\","
+            "\"0\",0,1,,0,0,0,0,\"01.010203\"");
+}
+
+TEST_F(AtCommandsTest, AContextListedWithAnEmptyTypeIsDefinedAnAbsentOneIsNot) {
+  std::string listed = "+CGDCONT: 16,\"\",\"\",\"\",0,0\r\nOK\r\n";
+  std::string absent = "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\nOK\r\n";
+  PdpContext c = Context16();
+  PdpContextExtra extra{};
+  ASSERT_TRUE(ParseCgdcontResponse(listed.data(), c, extra));
+  EXPECT_TRUE(c.defined);
+  PdpContext d = Context16();
+  ASSERT_TRUE(ParseCgdcontResponse(absent.data(), d, extra));
+  EXPECT_FALSE(d.defined);
+}
+
+TEST_F(AtCommandsTest, ATailThatIsNotAReadableListIsNotSent) {
+  PdpContext c = Context16();
+  std::strcpy(c.pdp_type, "IP");
+  const char* bad[] = {"0", ",\"open", ",a\"b", ",\r\nAT^RESET", ",\"x\"y"};
+  for (const char* tail : bad) {
+    PdpContextExtra extra{};
+    std::strcpy(extra.tail, tail);
+    EXPECT_STREQ(FindUnsendableField(extra), "tail") << tail;
+    EXPECT_FALSE(BuildCgdcontCommand(c, extra, true).has_value()) << tail;
+  }
+  PdpContextExtra extra{};
+  std::memset(extra.tail, ',', sizeof extra.tail);  // no terminator: not read past
+  EXPECT_STREQ(FindUnsendableField(extra), "tail");
+  std::strcpy(extra.tail, ",\"x\"");  // a tail asks for the ten-parameter form
+  EXPECT_EQ(BuildCgdcontCommand(c, extra, false).value(),
+            "AT+CGDCONT=16,\"IP\",\"\",\"\",0,0,0,0,0,0,\"x\"");
 }
 
 TEST_F(AtCommandsTest, CgdcontPicksContext16AndWritesItBackUnchanged) {
@@ -96,7 +228,7 @@ TEST_F(AtCommandsTest, CgdcontAnswersTable) {
       {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1\r\n", false, ""},        // 7 parameters
       {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2\r\n", false, ""},      // 8
       {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2,3\r\n", false, ""},    // 9
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0, \r\n", false, ""},        // split fails
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0, \r\n", false, ""},        // 7, the last empty
       {"+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\nOK\r\n", true, ""},      // no context 16
       {"+CGDCONT:16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, "b"},     // no blank after colon
       {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0", false, ""},              // line never ends: cut
@@ -107,12 +239,12 @@ TEST_F(AtCommandsTest, CgdcontAnswersTable) {
       {"X+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\n", true, ""},           // not a line of its own
       {"OK\r\n", true, ""},
       {"", true, ""},
-      {"+CGDCONT: 16,\"IP\",\"b\" ,\"\",0,0\r\n", true, "b\""},      // quote quirk
+      {"+CGDCONT: 16,\"IP\",\"b\" ,\"\",0,0\r\n", true, "b"},      // blank after the quote
       {"+CGDCONT: 160,\"IP\",\"x\",\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"y\",\"\",0,0\r\n", true, "y"},
       {"+CGDCONT: 16,\"IP\",\"" + apn127 + "\",\"\",0,0\r\n", true, apn127.c_str()},
       {"+CGDCONT: 16,\"IP\",\"" + apn128 + "\",\"\",0,0\r\n", false, ""},  // not cut
       {"+CGDCONT: 16,\"" + std::string(32, 'T') + "\",\"b\",\"\",0,0\r\n", false, ""},
-      {"+CGDCONT: 16,\"IP\",\"b\",\"" + std::string(32, '1') + "\",0,0\r\n", false, ""},
+      {"+CGDCONT: 16,\"IP\",\"b\",\"" + std::string(128, '1') + "\",0,0\r\n", false, ""},
       // A too-long text of another context does not spoil the read.
       {"+CGDCONT: 160,\"IP\",\"" + apn128 + "\",\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"z\",\"\",0,0\r\n",
        true, "z"},
@@ -141,7 +273,7 @@ TEST_F(AtCommandsTest, CgdcontNumbersMustBePlainDecimalsOfSixteenBits) {
       {"2x,0", nullptr},
       {"70000,0", nullptr},
       {"0,-1", nullptr},
-      {"0,", nullptr},
+      {"0,", "0,"},  // an empty number stays empty
       {"0,0,1,2,3,99999", nullptr},
       {"0,0,1,2,3,x", nullptr},
       {"0,0,1,2,3,4", "0,0,1,2,3,4"},
@@ -192,6 +324,10 @@ TEST_F(AtCommandsTest, AuthDataAnswersTable) {
       {"^AUTHDATA: 16,70000,\"p\",\"u\",\"\"\r\n", false, 0, "", ""},
       {"^AUTHDATA: 16,-1,\"p\",\"u\",\"\"\r\n", false, 0, "", ""},
       {"^AUTHDATA: 16x,1,\"p\",\"u\",\"\"\r\nOK\r\n", true, -1, "keep", "keep"},
+      {"^authdata:16 , \"2\" , \"p,w\" , \"u s\" , \"\"\r\n", true, 2, "p,w", "u s"},
+      {"^AUTHDATA: 16,2,\"p,w\",\"u\r\nOK\r\n", false, 0, "", ""},     // not closed
+      {"^AUTHDATA: 16,2,\"p\"w,\"u\",\"\"\r\nOK\r\n", false, 0, "", ""},  // junk after quote
+      {"^AUTHDATA: 1,2,\"p\"w\r\n^AUTHDATA: 16,1,\"q\",\"v\"\r\n", true, 1, "q", "v"},
       {"", true, -1, "keep", "keep"},
       {"^AUTHDATA: 16,2,\"p\",\"u\", \r\n", true, 2, "p", "u"},         // split result ignored
       {"^AUTHDATA: 16,2,\"" + std::string(128, 'p') + "\",\"u\",\"\"\r\n", false, 0, "", ""},
@@ -233,11 +369,6 @@ TEST_F(AtCommandsTest, FinalResultIsTheLastWholeLine) {
   }
 }
 
-TEST_F(AtCommandsTest, ContainsChecks) {
-  EXPECT_TRUE(ContainsSimFailure("OK\r\n+CME ERROR: SIM failure\r\n"));
-  EXPECT_FALSE(ContainsSimFailure("+CME ERROR: SIM busy\r\n"));
-}
-
 TEST_F(AtCommandsTest, AuthTypeMinusOneIsWrittenAs65535) {
   AuthData a = Auth16();
   a.auth_type = -1;
@@ -249,8 +380,9 @@ TEST_F(AtCommandsTest, AuthTypeMinusOneIsWrittenAs65535) {
 }
 
 TEST_F(AtCommandsTest, TextsThatCouldEndTheCommandAreRefused) {
-  const char* bad[] = {"a\"b", "a\\22b", "a\rb", "a\nb", "a\tb", "\x1b", "a\x7f"};
+  const char* bad[] = {"a\"b", "a\\", "a\\\\\\", "a\\\r", "a\rb", "a\nb", "a\tb", "\x1b", "a\x7f"};
   for (const char* text : bad) {
+    EXPECT_FALSE(IsWritableCardText(text)) << text;
     EXPECT_FALSE(IsSendableText(text)) << text;
     PdpContext c = Context16();
     std::strcpy(c.apn, text);
@@ -267,6 +399,19 @@ TEST_F(AtCommandsTest, TextsThatCouldEndTheCommandAreRefused) {
   std::memset(a.user_name, 'u', sizeof a.user_name);
   EXPECT_STREQ(FindUnsendableField(a), "user_name");
   EXPECT_FALSE(BuildAuthDataCommand(a).has_value());
+}
+
+// What the card reported with escapes goes back as it came; a person may not type one.
+TEST_F(AtCommandsTest, CompleteEscapesOfTheCardAreWrittenBackButNotTyped) {
+  for (const char* text : {"a\\\"b", "p\\5Cw", "\\\\", "x\\,y"}) {
+    EXPECT_TRUE(IsWritableCardText(text)) << text;
+    EXPECT_FALSE(IsSendableText(text)) << text;
+  }
+  std::string answer = "^AUTHDATA: 16,1,\"p\\\"w,1\",\"u\\5C\",\"\"\r\nOK\r\n";
+  AuthData a = Auth16();
+  ASSERT_TRUE(ParseAuthDataResponse(answer.data(), a));
+  EXPECT_STREQ(a.password, "p\\\"w,1");
+  EXPECT_EQ(BuildAuthDataCommand(a).value(), "AT^AUTHDATA=16,1,\"\",\"p\\\"w,1\",\"u\\5C\"");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 using atjudge::CAtAnswerAssembler;
 using atjudge::ClassifyLine;
-using atjudge::IsFinalResult;
 using atjudge::LineKind;
 using namespace std::string_literals;
 
@@ -79,7 +78,8 @@ TEST(AtAnswerAssembler, TranscriptsTable) {
       {"SIM failure is a final result", "AT^AUTHDATA?", "\r\n+CME ERROR: SIM failure\r\n",
        {true, "+CME ERROR: SIM failure\r\n", false}},
       {"+CMS ERROR", "AT", "\r\n+CMS ERROR: 500\r\n", {true, "+CMS ERROR: 500\r\n", false}},
-      {"a +CME ERROR without a value ends nothing", "AT", "\r\n+CME ERROR:\r\n", {false, "", false}},
+      {"a +CME ERROR without a value is an error all the same", "AT", "\r\n+CME ERROR:\r\n",
+       {true, "+CME ERROR:\r\n", false}},
       {"ERROR", "AT^RESET", "\r\nERROR\r\n", {true, "ERROR\r\n", false}},
       {"a final line without its end is not final yet", "AT+CGDCONT?",
        "\r\n" + kContext16 + "\r\n\r\nOK", {false, kContext16 + "\r\n", false}},
@@ -96,6 +96,9 @@ TEST(AtAnswerAssembler, TranscriptsTable) {
       {"the command's own prefix is an information line", "AT+CREG?",
        "\r\n+CREG: 0,1\r\n\r\nOK\r\n", {true, "+CREG: 0,1\r\nOK\r\n", false}},
       {"OK with trailing blanks", "AT", "\r\nOK  \r\n", {true, "OK  \r\n", false}},
+      {"the command's prefix in other letter case", "AT+CGDCONT?",
+       "\r\n+cgdcont: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n",
+       {true, "+cgdcont: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", false}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Whole(c.command, c.bytes), c.expected) << c.name;
@@ -147,15 +150,14 @@ TEST(AtAnswerAssembler, LinesAreSorted) {
       {"AT+CGDCONT?", "AT+CGDCONT?", LineKind::Echo},
       {"+CGDCONT: 1,\"IP\"", "AT+CGDCONT?", LineKind::Information},
       {"+CGDCONT: 1,\"IP\"", "AT^AUTHDATA?", LineKind::Unsolicited},
-      {"+CREG: 1", "at+creg=0", LineKind::Unsolicited},
+      {"+CREG: 1", "ate0", LineKind::Unsolicited},
+      {"+CREG: 0,1", "at+creg?", LineKind::Information},  // the prefix in any letter case
       {"^BOOT:1", "AT^RESET", LineKind::Unsolicited},
       {"RING", "AT", LineKind::Unsolicited},
       {"+ANY: 1", "", LineKind::Unsolicited},
       {"356938035643809", "AT+CGSN", LineKind::Information},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyLine(c.line, c.command), c.kind) << c.line;
-  EXPECT_FALSE(IsFinalResult("OK\r"));
-  EXPECT_FALSE(IsFinalResult("+CME ERROR:  "));
 }
 
 }  // namespace

@@ -269,3 +269,60 @@ TEST(CardSettingsText, RoundTripsAndRejectsJunk) {
   EXPECT_FALSE(ParseSettings("+CGDCONT: 16,\"IP\"\n", &back));
   EXPECT_FALSE(ParseSettings("hello\n", &back));
 }
+
+TEST(CardEngine, SplitArgumentsReadsTheStandardSyntax) {
+  struct Case {
+    const char* args;
+    bool ok;
+    std::vector<std::string> fields;
+    std::vector<bool> quoted;
+  } cases[] = {
+      {"16 , \"IP\" ,\"a,b\", \"\" ,0,", true, {"16", "IP", "a,b", "", "0", ""},
+       {false, true, true, true, false, false}},
+      {"\"a\\\"b\",\"c\\\\\"", true, {"a\\\"b", "c\\\\"}, {true, true}},  // kept as sent
+      {"1,a b", true, {"1", "a b"}, {false, false}},
+      {"\"open", false, {}, {}},
+      {"\"a\\\"", false, {}, {}},
+      {"\"a\" b", false, {}, {}},
+      {"a\"b", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> fields;
+    std::vector<bool> quoted;
+    EXPECT_EQ(SplitArguments(c.args, &fields, &quoted), c.ok) << c.args;
+    if (!c.ok) continue;
+    EXPECT_EQ(fields, c.fields) << c.args;
+    EXPECT_EQ(quoted, c.quoted) << c.args;
+  }
+}
+
+TEST(CardEngine, HoldsWhatCardsOfLaterReleasesHold) {
+  const CardSettings later = LaterReleaseSettings();
+  CardEngine card(later);
+  card.Receive("ATE0\r");
+  const std::string v6 = "255.255.255.255.255.255.255.255.255.255.255.255.255.255.255.255";
+  EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT?\r")),
+            "\r\n+CGDCONT: 1,\"\",\"internet\",\"0.0.0.0\",0,0"
+            "\r\n+CGDCONT: 16,\"IPV4V6\",\"tavoli.jp\",\"10.0.0.1 " + v6 +
+                "\",0,0,0,2,0,0,0,1,\"01.010203\"\r\n\r\nOK\r\n");
+  EXPECT_EQ(AllBytes(card.Receive("AT^AUTHDATA?\r")),
+            "\r\n^AUTHDATA: 16,1,\"pass,word\",\"user\\\"q\\\"@tavoli\",\"\"\r\n\r\nOK\r\n");
+  CardSettings back;
+  ASSERT_TRUE(ParseSettings(SerializeSettings(later), &back));
+  EXPECT_EQ(back, later);
+
+  // Writes in the same shapes are stored as sent and listed as they were written.
+  const std::string context =
+      "16, \"IPV4V6\" ,\"a,b\",\"" + v6 + "\",0,0,0,2,0,0,,1,\"01.010203\"";
+  EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT=" + context + "\r")), "\r\nOK\r\n");
+  EXPECT_EQ(AllBytes(card.Receive("AT^AUTHDATA=16,2,\"\",\"p,\\\"w\",\"u s\"\r")), "\r\nOK\r\n");
+  const ContextEntry* c = card.Settings().Context(16);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->apn, "a,b");
+  EXPECT_EQ(c->pdp_addr, v6);
+  EXPECT_EQ(c->more, (std::vector<std::string>{"", "1", "\"01.010203\""}));
+  EXPECT_EQ(FormatContext(*c),
+            "+CGDCONT: 16,\"IPV4V6\",\"a,b\",\"" + v6 + "\",0,0,0,2,0,0,,1,\"01.010203\"");
+  EXPECT_EQ(card.Settings().Auth(16)->password, "p,\\\"w");
+  EXPECT_EQ(card.Settings().Auth(16)->user_name, "u s");
+}

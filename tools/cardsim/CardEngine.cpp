@@ -62,22 +62,24 @@ std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 // text the card stores.
 bool ParseContextFields(const std::vector<std::string>& f, const std::vector<bool>& quoted,
                         ContextEntry* c) {
-  if (f.size() != 6 && f.size() != 10) return false;
+  if (f.size() != 6 && f.size() < 10) return false;
   const bool text_at[10] = {false, true, true, true, false, false, false, false, false, false};
-  for (std::size_t i = 0; i < f.size(); ++i)
+  for (std::size_t i = 0; i < 10 && i < f.size(); ++i)
     if (quoted[i] != text_at[i]) return false;
   ContextEntry e;
   if (!ToNumber(f[0], 1, kMaxContextId, &e.cid) || !ToNumber(f[4], 0, 65535, &e.d_comp) ||
       !ToNumber(f[5], 0, 65535, &e.h_comp))
     return false;
-  if (f[1].size() > 31 || f[2].size() > 127 || f[3].size() > 31) return false;
+  // The address holds an IPv4v6 pair in dot-decimal form (79 characters).
+  if (f[1].size() > 31 || f[2].size() > 127 || f[3].size() > 127) return false;
   e.pdp_type = f[1];
   e.apn = f[2];
   e.pdp_addr = f[3];
-  if (f.size() == 10) {
+  if (f.size() >= 10) {
     e.extended = true;
     for (int i = 0; i < 4; ++i)
       if (!ToNumber(f[6 + i], 0, 65535, &e.extra[i])) return false;
+    for (std::size_t i = 10; i < f.size(); ++i) e.more.push_back(quoted[i] ? Quote(f[i]) : f[i]);
   }
   *c = e;
   return true;
@@ -143,6 +145,23 @@ CardSettings ManyContexts(int count) {
   return s;
 }
 
+CardSettings LaterReleaseSettings() {
+  CardSettings s = FactorySettings();
+  ContextEntry& one = s.contexts[0];
+  one.pdp_type.clear();
+  ContextEntry& sixteen = s.contexts[1];
+  sixteen.pdp_type = "IPV4V6";
+  sixteen.pdp_addr = "10.0.0.1";
+  sixteen.pdp_addr += ' ';
+  for (int i = 0; i < 16; ++i) sixteen.pdp_addr += i ? ".255" : "255";
+  sixteen.extended = true;
+  sixteen.extra[1] = 2;
+  sixteen.more = {"0", "1", "\"01.010203\""};
+  s.auths[0].password = "pass,word";
+  s.auths[0].user_name = "user\\\"q\\\"@tavoli";
+  return s;
+}
+
 bool ParseFault(std::string_view name, Fault* fault) {
   static const std::pair<std::string_view, Fault> kNames[] = {
       {"none", Fault::None},
@@ -174,8 +193,10 @@ std::string FormatContext(const ContextEntry& c) {
   std::string s = "+CGDCONT: " + std::to_string(c.cid) + "," + Quote(c.pdp_type) + "," +
                   Quote(c.apn) + "," + Quote(c.pdp_addr) + "," + std::to_string(c.d_comp) +
                   "," + std::to_string(c.h_comp);
-  if (c.extended)
+  if (c.extended) {
     for (int v : c.extra) s += "," + std::to_string(v);
+    for (const auto& m : c.more) s += "," + m;
+  }
   return s;
 }
 
@@ -188,21 +209,27 @@ bool SplitArguments(std::string_view args, std::vector<std::string>* fields,
                     std::vector<bool>* quoted) {
   fields->clear();
   quoted->clear();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::size_t i = 0;
   while (true) {
+    while (i < args.size() && blank(args[i])) ++i;
     std::string field;
     bool q = false;
     if (i < args.size() && args[i] == '"') {
-      auto close = args.find('"', i + 1);
-      if (close == std::string_view::npos) return false;
+      std::size_t close = i + 1;
+      while (close < args.size() && args[close] != '"') close += args[close] == '\\' ? 2 : 1;
+      if (close >= args.size()) return false;
       field = std::string(args.substr(i + 1, close - i - 1));
       q = true;
       i = close + 1;
+      while (i < args.size() && blank(args[i])) ++i;
       if (i < args.size() && args[i] != ',') return false;
     } else {
       auto comma = args.find(',', i);
       std::size_t end = comma == std::string_view::npos ? args.size() : comma;
-      field = std::string(args.substr(i, end - i));
+      std::size_t last = end;
+      while (last > i && blank(args[last - 1])) --last;
+      field = std::string(args.substr(i, last - i));
       if (field.find('"') != std::string::npos) return false;
       i = end;
     }

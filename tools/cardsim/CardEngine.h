@@ -19,6 +19,9 @@ struct ContextEntry {
   int h_comp = 0;
   bool extended = false;  // reported and written with the four further numbers
   int extra[4] = {0, 0, 0, 0};
+  // The parameters after the tenth as the card prints them, quotes included (a later
+  // release's NSLPI, securePCO, ..., S-NSSAI "01.010203"); only with `extended`.
+  std::vector<std::string> more;
   bool operator==(const ContextEntry&) const = default;
 };
 
@@ -50,6 +53,12 @@ inline constexpr int kMaxContextId = 24;
 // one 1024-byte answer buffer. Context 16 holds non-zero compression values and extras, so
 // a write that does not carry them back shows. The factory's authentication entry.
 CardSettings ManyContexts(int count);
+
+// What cards of later releases hold: context 1 listed with an empty PDP type; context 16
+// IPV4V6 with an IPv4v6 address pair of 79 characters and 13 parameters, the last a quoted
+// S-NSSAI; an authentication entry whose password holds a comma and whose user name an
+// escaped quote.
+CardSettings LaterReleaseSettings();
 
 enum class Fault {
   None,
@@ -138,8 +147,10 @@ class CardEngine {
 std::string FormatContext(const ContextEntry& c);
 std::string FormatAuth(const AuthEntry& a);
 
-// Splits the arguments of a write: bare numbers and double-quoted texts (no escapes), by
-// commas. False for anything else (a stray quote, text after a closing quote).
+// Splits the arguments of a write by commas, blanks around them ignored: bare tokens and
+// double-quoted texts, in which commas and blanks are text and a backslash takes the next
+// character with it; a text is stored as sent, escapes not decoded. False for a quote
+// that is not closed, text after a closing quote or a quote inside a bare token.
 bool SplitArguments(std::string_view args, std::vector<std::string>* fields,
                     std::vector<bool>* quoted);
 

@@ -1,0 +1,90 @@
+#include "at/AtFinalResult.h"
+
+namespace atjudge {
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+constexpr std::string_view kCme = "+CME ERROR:";
+constexpr std::string_view kCms = "+CMS ERROR:";
+
+// A plain decimal with at most a few digits, so that no value can overflow.
+bool IsNumber(std::string_view text, unsigned* value) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  *value = n;
+  return true;
+}
+
+}  // namespace
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+FinalKind ClassifyFinal(std::string_view line) {
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  static constexpr struct {
+    std::string_view word;
+    FinalKind kind;
+  } kWhole[] = {
+      {"OK", FinalKind::Ok},
+      {"ERROR", FinalKind::Error},
+      {"NO CARRIER", FinalKind::NoCarrier},
+      {"BUSY", FinalKind::Busy},
+      {"NO ANSWER", FinalKind::NoAnswer},
+      {"NO DIALTONE", FinalKind::NoDialtone},
+      {"CONNECT", FinalKind::Connect},
+      {"COMMAND NOT SUPPORT", FinalKind::CommandNotSupport},
+  };
+  for (const auto& w : kWhole)
+    if (EqualsIgnoringCase(line, w.word)) return w.kind;
+  // The connect text (a rate, a protocol) follows after a blank.
+  if (StartsWithIgnoringCase(line, "CONNECT ")) return FinalKind::Connect;
+  // An error without a value is still an error: waiting for more would only end in the
+  // time-out, and the card has already said the command failed.
+  if (StartsWithIgnoringCase(line, kCme)) return FinalKind::CmeError;
+  if (StartsWithIgnoringCase(line, kCms)) return FinalKind::CmsError;
+  return FinalKind::None;
+}
+
+bool IsFinalResult(std::string_view line) { return ClassifyFinal(line) != FinalKind::None; }
+
+bool CmeErrorValue(std::string_view line, std::string_view* value) {
+  if (ClassifyFinal(line) != FinalKind::CmeError) return false;
+  *value = Trimmed(line.substr(kCme.size()));
+  return true;
+}
+
+bool IsSimFailure(std::string_view line) {
+  std::string_view value;
+  if (!CmeErrorValue(line, &value)) return false;
+  // 27.007's numbers for the same two conditions, as cards in numeric mode (+CMEE=1) say them.
+  constexpr unsigned kSimNotInserted = 10;
+  constexpr unsigned kSimFailureNumber = 13;
+  unsigned number = 0;
+  if (IsNumber(value, &number)) return number == kSimNotInserted || number == kSimFailureNumber;
+  return EqualsIgnoringCase(value, "SIM failure") || EqualsIgnoringCase(value, "SIM not inserted");
+}
+
+}  // namespace atjudge
