@@ -1,9 +1,11 @@
 #include "at/ATComService.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "at/ATResponseJudge.h"
+#include "at/ResyncProbe.h"
 #include "device/BaseSerialPort.h"
 #include "platform/CodePage.h"
 #include "platform/Timing.h"
@@ -17,7 +19,12 @@ constexpr std::size_t kSetupAnswerSize = 1024;
 
 void ATComReceiveCallback(const char* bytes, std::int32_t count) {
   CATService* service = g_pATService.load();
-  if (!service || !bytes || count <= 0) return;
+  if (!service) return;
+  if (!bytes && count == kReceiveHungUp) {
+    service->OnDeviceEvent(AT_EVENT_HUNG_UP);
+    return;
+  }
+  if (!bytes || count <= 0) return;
   std::string chunk(bytes, static_cast<std::size_t>(count));
   service->OnReceive(chunk);
 }
@@ -33,37 +40,131 @@ COS_Adapt_BaseSerialPort* CATComService::AcquirePort() {
 }
 
 bool CATComService::Open(const char16_t* device_name) {
-  m_pPort = AcquirePort();
-  if (!m_pPort || !device_name) return false;
+  // Under the exchange lock: an exchange of another thread never sees the port half open.
+  if (!m_lockExchange.Lock(platform::ScaledMs(kSetupTimeoutMs))) return false;
+  std::lock_guard<platform::CRecursiveMutex> exchange(m_lockExchange, std::adopt_lock);
+
+  COS_Adapt_BaseSerialPort* port = AcquirePort();
+  m_pPort = port;
+  if (!port || !device_name) return false;
   std::string name = WideToAnsi(std::u16string(device_name));
+  bool gone;
+  {
+    std::lock_guard<std::mutex> lock(m_mutexLine);
+    gone = m_bGone;
+  }
+  // A port whose line hung up is dead: the card that comes back is opened anew.
+  if (m_bOpened && gone) {
+    port->UnregisterReceiveCallback(&ATComReceiveCallback);
+    port->ClosePort(m_hPort.exchange(-1));
+    m_bOpened = false;
+  }
   if (!m_bOpened) {
-    if (m_pPort->OpenPort(name.c_str(), &m_hPort) != PORT_OK) {
+    std::int32_t handle = -1;
+    if (port->OpenPort(name.c_str(), &handle) != PORT_OK) {
       m_hPort = -1;
       return false;
     }
+    m_hPort = handle;
     m_bOpened = true;
+    std::lock_guard<std::mutex> lock(m_mutexLine);
+    m_bGone = false;
   }
-  m_pPort->RegisterReceiveCallback(&ATComReceiveCallback);
+  port->RegisterReceiveCallback(&ATComReceiveCallback);
 
-  // The card's answers to its set-up are not examined: only that both lines went out.
+  // Each set-up command must be answered OK in time; after a silent or refusing card
+  // nothing more is written.
   for (const char* setup : {"ate0", "at+creg=0"}) {
     char answer[kSetupAnswerSize] = {};
     std::uint32_t length = sizeof(answer);
     if (SendATCommand(setup, answer, &length, kSetupTimeoutMs) != AT_OK) return false;
+    if (atjudge::FinalLine(answer) != "OK") return false;
   }
   return true;
 }
 
 void CATComService::Close() {
-  if (m_pPort) m_pPort->UnregisterReceiveCallback(&ATComReceiveCallback);
-  if (m_pPort && m_hPort != -1) {
-    if (m_pPort->ClosePort(m_hPort) == PORT_OK) {
+  COS_Adapt_BaseSerialPort* port = m_pPort;
+  if (port) port->UnregisterReceiveCallback(&ATComReceiveCallback);
+  const std::int32_t handle = m_hPort;
+  if (port && handle != -1) {
+    if (port->ClosePort(handle) == PORT_OK) {
       m_hPort = -1;
       m_pPort = nullptr;
       // A closed port has to be opened again by the next Open.
       m_bOpened = false;
     }
   }
+}
+
+CATComService::Exchanged CATComService::Exchange(const std::string& line, std::int64_t wait_ms) {
+  Exchanged result;
+  COS_Adapt_BaseSerialPort* port = m_pPort;
+  const std::int32_t handle = m_hPort;
+  // What the card said before this line goes out belongs to no command of ours, including
+  // bytes still on their way through the port (PORT_NOT_OFFERED: the disarmed assembler
+  // has dropped what the reader delivered).
+  port->DrainInput(handle);
+  {
+    std::lock_guard<std::mutex> lock(m_mutexLine);
+    if (m_bGone) {
+      result.outcome = Outcome::Gone;
+      return result;
+    }
+    m_answer.Start(line);
+  }
+
+  const std::int32_t code =
+      port->WritePort(handle, line.data(), static_cast<std::int32_t>(line.size()), &result.written);
+
+  std::unique_lock<std::mutex> lock(m_mutexLine);
+  if (code != PORT_OK) {
+    m_answer.Stop();
+    result.outcome = Outcome::NotWritten;
+    return result;
+  }
+  const bool ended = m_cvLine.wait_for(lock, std::chrono::milliseconds(std::max<std::int64_t>(wait_ms, 0)),
+                                       [this] { return m_answer.Complete() || m_bGone; });
+  if (m_answer.Complete())
+    result.outcome = Outcome::Answered;
+  else
+    result.outcome = ended ? Outcome::Gone : Outcome::TimedOut;
+  result.text = m_answer.Answer();
+  result.cut = m_answer.Cut();
+  // A late final result must not end the next exchange.
+  m_answer.Stop();
+  return result;
+}
+
+bool CATComService::WaitQuiet(std::int64_t deadline) {
+  const std::int64_t quiet = platform::ScaledMs(kQuietMs);
+  std::unique_lock<std::mutex> lock(m_mutexLine);
+  for (;;) {
+    if (m_bGone || deadline - platform::MonotonicMs() < quiet) return false;
+    const std::uint64_t seen = m_nReceived;
+    if (!m_cvLine.wait_for(lock, std::chrono::milliseconds(quiet),
+                           [&] { return m_nReceived != seen || m_bGone; }))
+      return true;
+  }
+}
+
+int CATComService::Resync(std::uint32_t timeout_ms) {
+  const std::int64_t deadline = platform::MonotonicMs() + platform::ScaledMs(timeout_ms);
+  for (unsigned attempt = 0; attempt < kResyncAttempts; ++attempt) {
+    if (!WaitQuiet(deadline)) break;
+    const std::int64_t left = deadline - platform::MonotonicMs();
+    if (left <= 0) break;
+    const std::string_view probe = atjudge::ResyncProbe(attempt);
+    Exchanged e = Exchange(atjudge::BuildCommandLine(probe), std::min(left, platform::ScaledMs(kProbeWaitMs)));
+    if (e.outcome == Outcome::Gone) return AT_GONE;
+    if (e.outcome == Outcome::NotWritten) return AT_NO_TRANSPORT;
+    if (e.outcome == Outcome::Answered && atjudge::IsProbeAnswer(e.text, probe)) {
+      m_bOutOfStep = false;
+      return AT_OK;
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_mutexLine);
+  return m_bGone ? AT_GONE : AT_FAILED;
 }
 
 int CATComService::SendATCommand(const char* command, char* answer, std::uint32_t* length,
@@ -73,56 +174,60 @@ int CATComService::SendATCommand(const char* command, char* answer, std::uint32_
   if (!m_lockExchange.Lock(platform::ScaledMs(timeout_ms))) return AT_NO_TRANSPORT;
   std::lock_guard<platform::CRecursiveMutex> exchange(m_lockExchange, std::adopt_lock);
 
-  if (!m_pPort || !command || !answer || !length) return AT_NO_TRANSPORT;
-  const std::uint32_t capacity = *length;
-  std::string line = atjudge::BuildCommandLine(command);
+  if (!m_pPort.load() || m_hPort == -1 || !command || !answer || !length) return AT_NO_TRANSPORT;
   {
-    std::lock_guard<std::mutex> lock(m_mutexAnswer);
-    // Whatever the card said before this line goes out belongs to no command of ours.
-    m_answer.Start(line);
-    // Within the lock, so no completion sits between the cleared answer and the reset.
-    m_evAnswer.ResetEvent();
+    std::lock_guard<std::mutex> lock(m_mutexLine);
+    if (m_bGone) return AT_GONE;
+  }
+  const std::uint32_t capacity = *length;
+  if (m_bOutOfStep) {
+    const int resync = Resync(timeout_ms);
+    if (resync != AT_OK) return resync;
   }
 
-  std::int32_t written = 0;
-  std::int32_t result =
-      m_pPort->WritePort(m_hPort, line.data(), static_cast<std::int32_t>(line.size()), &written);
-  *length = static_cast<std::uint32_t>(written);
-  if (result != PORT_OK) {
-    std::lock_guard<std::mutex> lock(m_mutexAnswer);
-    m_answer.Stop();
-    return AT_NO_TRANSPORT;
-  }
-
+  Exchanged e = Exchange(atjudge::BuildCommandLine(command), platform::ScaledMs(timeout_ms));
+  *length = static_cast<std::uint32_t>(e.written);
+  if (e.outcome == Outcome::NotWritten) return AT_NO_TRANSPORT;
   // A time-out is not an error: the caller gets the lines collected so far, without a
-  // final result, and can tell.
-  m_evAnswer.Wait(platform::ScaledMs(timeout_ms));
+  // final result, and can tell. The line is out of step until proved otherwise.
+  if (e.outcome == Outcome::TimedOut) m_bOutOfStep = true;
 
-  std::lock_guard<std::mutex> lock(m_mutexAnswer);
-  const std::string& text = m_answer.Answer();
-  *length = m_answer.Cut() ? kAnswerCut : static_cast<std::uint32_t>(text.size());
+  *length = e.cut ? kAnswerCut : static_cast<std::uint32_t>(e.text.size());
   if (capacity > 0) {
-    std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
-    std::memcpy(answer, text.data(), n);
+    std::size_t n = std::min<std::size_t>(e.text.size(), capacity - 1);
+    std::memcpy(answer, e.text.data(), n);
     answer[n] = '\0';  // terminated even in a buffer the caller did not clear
   }
-  // A late final result must not end the next exchange.
-  m_answer.Stop();
-  return written > 0 ? AT_OK : AT_FAILED;
+  if (e.outcome == Outcome::Gone) return AT_GONE;
+  return e.written > 0 ? AT_OK : AT_FAILED;
 }
 
 void CATComService::OnATResponse(const AtResponse*) {}
 
 void CATComService::OnDeviceEvent(int event) {
-  if (event != 1 || m_hPort == -1 || !m_pPort) return;
-  m_pPort->ClosePort(m_hPort);
+  if (event != AT_EVENT_REMOVED && event != AT_EVENT_HUNG_UP) return;
+  {
+    // A waiting exchange ends now: the card left under it.
+    std::lock_guard<std::mutex> lock(m_mutexLine);
+    m_bGone = true;
+  }
+  m_cvLine.notify_all();
+  // A hang-up comes on the port's reader thread: the port is closed by the removal, a new
+  // Open or Close, never from under the reader.
+  if (event != AT_EVENT_REMOVED) return;
+  COS_Adapt_BaseSerialPort* port = m_pPort;
+  const std::int32_t handle = m_hPort.exchange(-1);
+  if (handle == -1 || !port) return;
+  port->ClosePort(handle);
   m_bOpened = false;
-  m_hPort = -1;
-  m_pPort->UnregisterReceiveCallback(&ATComReceiveCallback);
+  port->UnregisterReceiveCallback(&ATComReceiveCallback);
 }
 
 void CATComService::OnReceive(const std::string& chunk) {
-  std::lock_guard<std::mutex> lock(m_mutexAnswer);
-  if (!m_answer.Armed() || m_answer.Complete()) return;
-  if (m_answer.Feed(chunk)) m_evAnswer.Set();
+  {
+    std::lock_guard<std::mutex> lock(m_mutexLine);
+    ++m_nReceived;
+    if (m_answer.Armed() && !m_answer.Complete()) m_answer.Feed(chunk);
+  }
+  m_cvLine.notify_all();
 }

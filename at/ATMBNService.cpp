@@ -102,7 +102,8 @@ void CATMBNService::TakeAnswerLocked(Answer answer) {
 }
 
 void CATMBNService::OnATResponse(const AtResponse* response) {
-  if (!response) return;
+  // An indication answers no request, whatever its CID.
+  if (!response || response->request_id == kNoRequestId) return;
   Answer answer = CopyAnswer(*response);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bSending) {
@@ -114,13 +115,14 @@ void CATMBNService::OnATResponse(const AtResponse* response) {
 }
 
 void CATMBNService::OnDeviceEvent(int event) {
-  if (event != 1) return;
+  if (event != AT_EVENT_REMOVED) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   g_pMbimAtService = nullptr;
   m_hDevice = nullptr;
   // The card is gone: a command in flight will get no answer; end its wait now.
-  if (m_bWaiting) {
+  if (m_bWaiting || m_bSending) {
     m_bWaiting = false;
+    m_bGone = true;
     m_evAnswer.Set();
   }
 }
@@ -145,6 +147,7 @@ int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_
     device = m_hDevice;
     if (!service || !device) return AT_NO_TRANSPORT;
     m_bAnswered = false;
+    m_bGone = false;
     m_answer = Answer{};
     m_held.clear();
     m_bSending = true;
@@ -159,7 +162,9 @@ int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_
     m_bSending = false;
     std::vector<Answer> held;
     held.swap(m_held);
-    if (sent != 0) return AT_FAILED;
+    if (m_bGone) return AT_GONE;
+    // An id no answer can carry would leave the command waiting for nothing.
+    if (sent != 0 || request_id == kNoRequestId) return AT_FAILED;
     m_dwRequestId = request_id;
     m_bWaiting = true;
     for (Answer& a : held)
@@ -169,21 +174,30 @@ int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_
       }
   }
 
-  const bool woken = m_evAnswer.Wait(platform::ScaledMs(timeout_ms)) == platform::WaitResult::Signaled;
+  m_evAnswer.Wait(platform::ScaledMs(timeout_ms));
   Answer got;
+  bool answered;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bWaiting = false;
-    if (!woken || !m_bAnswered) return AT_FAILED;
-    got = std::move(m_answer);
+    if (m_bGone) return AT_GONE;
+    answered = m_bAnswered;
+    // Not answered in time: the command went out and its outcome is unknown, told as on
+    // the serial port by an answer without a final result. A late completion carries this
+    // request's id, which the next command does not wait for.
+    if (answered) got = std::move(m_answer);
   }
-  if (got.status != 0 || got.kind != kKindText || got.text.empty()) return AT_FAILED;
+  if (answered) {
+    if (got.status == platform::mbn::kHrDeviceGone) return AT_GONE;
+    if (got.status != 0 || got.kind != kKindText || got.text.empty()) return AT_FAILED;
+  }
 
   // The card's text as its port would send it; the caller gets the same form as from the
-  // serial port: information lines and the final result, no echo, no reports.
+  // serial port: information lines and the final result, no echo, no reports. An answer
+  // without a final result is handed over as one that timed out.
   atjudge::CAtAnswerAssembler assembler;
   assembler.Start(command);
-  if (!assembler.Feed(got.text)) return AT_FAILED;  // no final result line: a cut answer
+  assembler.Feed(got.text);
   const std::string& text = assembler.Answer();
   const std::uint32_t capacity = *length;
   *length = got.cut || assembler.Cut() ? kAnswerCut : static_cast<std::uint32_t>(text.size());

@@ -61,6 +61,8 @@ class CATMBNService : public CATService {
   // must not end this one.
   bool m_bWaiting = false;
   bool m_bAnswered = false;
+  // The card left while the command was outstanding.
+  bool m_bGone = false;
   Answer m_answer;
   platform::CEvent m_evAnswer{platform::CEvent::Reset::Auto, false};
   platform::CEvent m_evGate{platform::CEvent::Reset::Auto, true};

@@ -13,17 +13,30 @@ struct AtResponse;
 enum : int {
   AT_OK = 0,
   AT_NO_TRANSPORT = 1,  // no transport, missing argument, or the command was not written
-  AT_FAILED = 5,
-  AT_GONE = 6,  // the card left while the command was out: it may have been carried out
+  AT_FAILED = 5,        // the exchange failed; see each transport for whether anything went out
+  AT_GONE = 6,  // the card left while the command was outstanding: it may or may not have been carried out
 };
 
 // SendATCommand's answer: the card's information lines, then its final result line (OK,
 // ERROR, +CME ERROR: ...), each ended by CR LF, with the echo and unsolicited reports
-// left out. An answer without a final result line timed out. On AT_OK, *length holds the
-// size of the whole answer: a size the caller's capacity minus one cannot hold, or
-// kAnswerCut, means the text in the buffer is cut; a size above the text's length means
-// the card sent a NUL inside it.
+// left out; the same form over every transport. On AT_OK, *length holds the size of the
+// whole answer: a size the caller's capacity minus one cannot hold, or kAnswerCut, means
+// the text in the buffer is cut; a size above the text's length means the card sent a NUL
+// inside it.
+//
+// A time-out is AT_OK with the lines collected so far and no final result line: the
+// command went out and its outcome is unknown. The answer of a command is only ever its
+// own: once a command has timed out its late answer must not end a later one, so a
+// transport that cannot tell a late answer from a new one writes nothing more until it has
+// proved the line is back in step (AT_FAILED when it cannot, the command not written).
 inline constexpr std::uint32_t kAnswerCut = 0xFFFFFFFFu;
+
+// OnDeviceEvent's events.
+enum : int {
+  AT_EVENT_ARRIVED = 0,
+  AT_EVENT_REMOVED = 1,  // the card was removed: the transport is closed
+  AT_EVENT_HUNG_UP = 2,  // the line hung up under the service (the card left): nothing more will come on it
+};
 
 class CATService {
  public:
@@ -34,7 +47,7 @@ class CATService {
   virtual int SendATCommand(const char* command, char* answer, std::uint32_t* length,
                             std::uint32_t timeout_ms) = 0;
   virtual void OnATResponse(const AtResponse* response) = 0;
-  // 1: the device was removed.
+  // AT_EVENT_...: a removal or hang-up ends a waiting exchange at once with AT_GONE.
   virtual void OnDeviceEvent(int event) = 0;
   virtual void OnReceive(const std::string& chunk) {}
 

@@ -25,6 +25,9 @@ struct PortDeviceList;
 
 using DeviceCallback = void (*)(std::int32_t event);
 using ReceiveCallback = void (*)(const char* bytes, std::int32_t count);
+// A receive callback called with no bytes and this count: the line hung up (the card left,
+// the node went away); nothing more will arrive on the port until it is opened again.
+inline constexpr std::int32_t kReceiveHungUp = -1;
 
 class COS_Adapt_BaseSerialPort {
  public:
@@ -41,4 +44,8 @@ class COS_Adapt_BaseSerialPort {
   virtual std::int32_t UnregisterDeviceCallback(DeviceCallback cb) = 0;
   virtual std::int32_t RegisterReceiveCallback(ReceiveCallback cb) = 0;
   virtual std::int32_t UnregisterReceiveCallback(ReceiveCallback cb) = 0;
+  // Drops what the card sent that no callback has seen yet: the input queue, and a read of
+  // the reader thread not yet delivered. When it returns, every byte a callback is handed
+  // arrived after the call. PORT_NOT_OFFERED where the port cannot.
+  virtual std::int32_t DrainInput(std::int32_t /*handle*/) { return PORT_NOT_OFFERED; }
 };

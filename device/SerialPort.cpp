@@ -220,6 +220,23 @@ std::int32_t COS_Adapt_SerialPort::UnregisterReceiveCallback(ReceiveCallback cb)
   return PORT_OK;
 }
 
+std::int32_t COS_Adapt_SerialPort::DrainInput(std::int32_t handle) {
+  auto port = PortFor(handle);
+  if (!port) return PORT_NOT_OPENED;
+  // Taken after the reader's read has been handed on, or before its next one: nothing read
+  // before the purge is delivered after it.
+  std::lock_guard<std::mutex> lock(m_lock_Delivery);
+  return port->Purge(platform::kPurgeRxAbort | platform::kPurgeRxClear) ? PORT_OK : PORT_PURGE_FAILED;
+}
+
+void COS_Adapt_SerialPort::ReportHangUp(const std::shared_ptr<platform::ICommPort>& port) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock_Port);
+    if (m_hPort != port) return;
+  }
+  m_ReceiveCallbacks.Deliver(nullptr, kReceiveHungUp);
+}
+
 void COS_Adapt_SerialPort::ReaderThread() {
   // A port whose wait or read failed (it went away, or hung up when the card was
   // unplugged) is not read again; the thread idles until that port is closed or another
@@ -243,6 +260,7 @@ void COS_Adapt_SerialPort::ReaderThread() {
         return;
       case platform::CommWait::Failed:
         failed = port;
+        ReportHangUp(port);
         continue;
       case platform::CommWait::Event:
         break;
@@ -251,16 +269,22 @@ void COS_Adapt_SerialPort::ReaderThread() {
     if (port->GetMask(mask) && mask == platform::kEvTxEmpty) continue;
     std::memset(buffer, 0, sizeof buffer);
     std::size_t done = 0;
-    platform::CommIo io = port->Read(buffer, kChunk, 0, done);
+    platform::CommIo io;
+    {
+      std::lock_guard<std::mutex> delivery(m_lock_Delivery);
+      io = port->Read(buffer, kChunk, 0, done);
+      if (io != platform::CommIo::Failed && done > 0)
+        m_ReceiveCallbacks.Deliver(buffer, static_cast<std::int32_t>(done));
+    }
     if (io == platform::CommIo::Failed) {
+      // EIO, ENXIO or a hang-up: the card left.
       failed = port;
+      ReportHangUp(port);
       continue;
     }
     if (done == 0) {
       // Readable but nothing to read: do not spin on it.
       if (m_StopEvent.Wait(10)) return;
-      continue;
     }
-    m_ReceiveCallbacks.Deliver(buffer, static_cast<std::int32_t>(done));
   }
 }

@@ -32,6 +32,7 @@ class COS_Adapt_SerialPort : public COS_Adapt_BaseSerialPort {
   std::int32_t UnregisterDeviceCallback(DeviceCallback cb) override;
   std::int32_t RegisterReceiveCallback(ReceiveCallback cb) override;
   std::int32_t UnregisterReceiveCallback(ReceiveCallback cb) override;
+  std::int32_t DrainInput(std::int32_t handle) override;
 
   // The current serial port object of the process, or null.
   static COS_Adapt_SerialPort* Current();
@@ -40,6 +41,9 @@ class COS_Adapt_SerialPort : public COS_Adapt_BaseSerialPort {
 
  private:
   void ReaderThread();
+  // The reader's port failed: tells the callbacks the line hung up, unless the port was
+  // closed or replaced by this object (then nobody is waiting on it).
+  void ReportHangUp(const std::shared_ptr<platform::ICommPort>& port);
   std::shared_ptr<platform::ICommPort> PortFor(std::int32_t handle);
   // Resolves a port name to the tty node to open; nothing when it does not resolve.
   std::optional<std::string> NodeForName(const char* name);
@@ -50,6 +54,8 @@ class COS_Adapt_SerialPort : public COS_Adapt_BaseSerialPort {
   std::int32_t m_nNextHandle = 1;
   platform::PollEvent m_StopEvent;
   CReceiveCallbackList m_ReceiveCallbacks;
+  // Held by the reader from its read until the bytes are delivered, and by DrainInput.
+  std::mutex m_lock_Delivery;
   std::mutex m_lock_Reader;  // starts the reader thread once
   COS_Adapt_PortEnumerator m_Enumerator;
   std::thread m_ReaderThread;

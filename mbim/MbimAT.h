@@ -41,8 +41,8 @@ struct AtResponse {
   std::uint32_t kind = 0;  // 1 text, 4 write-data status, 0 nothing
   const void* text = nullptr;
   std::uint32_t length = 0;
-  std::uint32_t command_id = 0;
-  std::uint32_t request_id = 0;
+  std::uint32_t command_id = 0;  // an indication's CID
+  std::uint32_t request_id = 0;  // kNoRequestId for an indication: it answers no request
 };
 enum : std::uint32_t { AT_RESPONSE_NONE = 0, AT_RESPONSE_TEXT = 1, AT_RESPONSE_WRITE_STATUS = 4 };
 

@@ -358,7 +358,9 @@ void CMbnDeviceServicesEvents::CallWithData(IMbnDeviceService* service, const By
 HRESULT CMbnDeviceServicesEvents::OnEventNotification(IMbnDeviceService* service, std::uint32_t event_id,
                                                       const ByteArray* data) {
   DeviceServiceResponse response;
-  response.request_id = event_id;
+  // Not the event id: an indication whose CID equals a pending request's id would pass
+  // for that request's answer.
+  response.request_id = kNoRequestId;
   response.command_id = event_id;
   response.completion_kind = COMPLETION_EVENT_NOTIFICATION;
   CallWithData(service, data, response);

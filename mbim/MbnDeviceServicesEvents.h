@@ -52,6 +52,11 @@ enum : std::uint32_t {
   COMPLETION_READ_DATA = 10,
 };
 
+// The request id no request ever has (the platform never hands it out). An indication
+// carries it: it answers no request, so it can never be taken for a request's completion,
+// whatever its CID.
+inline constexpr std::uint32_t kNoRequestId = 0;
+
 // One request that was sent. Once sent, the record owns `data`.
 struct DeviceServiceRequest {
   std::uint32_t command_id = 0;
@@ -67,8 +72,8 @@ struct DeviceServiceResponse {
   std::uint32_t data_length = 0;  // bytes received + 1 (a zero byte follows them); 0: no data
   std::uint32_t response_id = 0;
   std::uint8_t* data = nullptr;
-  std::uint32_t request_id = 0;
-  std::uint32_t command_id = 0;
+  std::uint32_t request_id = 0;  // kNoRequestId for an indication
+  std::uint32_t command_id = 0;  // an indication's CID
   std::uint32_t service_type = SERVICE_TYPE_NONE;
   std::uint32_t completion_kind = 0;
 };

@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -56,6 +59,77 @@ class Pty {
   int master = -1, slave = -1;
   std::string path;
 };
+
+// One write of a scripted card, `delay_ms` after the line it answers came in.
+struct Reply {
+  int delay_ms = 0;
+  std::string bytes;
+};
+
+// A card on the master side whose answers a test scripts line by line. Like a real card it
+// answers in order: a late answer holds back the answers of the lines behind it.
+class ScriptedCard {
+ public:
+  using Script = std::function<std::vector<Reply>(const std::string& line)>;
+  ScriptedCard(int master, Script script) : m_master(master), m_script(std::move(script)) {
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~ScriptedCard() {
+    m_stop = true;
+    m_thread.join();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  void Run() {
+    std::string line;
+    std::deque<std::pair<std::int64_t, std::string>> due;  // in the order they go out
+    char buf[256];
+    while (!m_stop) {
+      const std::int64_t now = platform::MonotonicMs();
+      while (!due.empty() && due.front().first <= now) {
+        (void)!write(m_master, due.front().second.data(), due.front().second.size());
+        due.pop_front();
+      }
+      pollfd p{m_master, POLLIN, 0};
+      if (poll(&p, 1, 2) <= 0 || !(p.revents & POLLIN)) continue;
+      const ssize_t n = read(m_master, buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\r') {
+          if (buf[i] != '\n') line += buf[i];
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_lines.push_back(line);
+        }
+        for (Reply& r : m_script(line)) {
+          std::int64_t at = platform::MonotonicMs() + r.delay_ms;
+          if (!due.empty()) at = std::max(at, due.back().first);
+          due.emplace_back(at, std::move(r.bytes));
+        }
+        line.clear();
+      }
+    }
+  }
+
+  int m_master;
+  Script m_script;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+  std::thread m_thread;
+};
+
+bool IsProbe(const std::string& line) { return line == "AT+CMEE?" || line == "AT+CSCS?"; }
+Reply ProbeAnswer(const std::string& probe) {
+  return {0, probe == "AT+CMEE?" ? "\r\n+CMEE: 1\r\n\r\nOK\r\n" : "\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n"};
+}
+const std::string kList = "\r\n+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n";
+const std::string kAuth = "\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n\r\nOK\r\n";
 
 class ATComServiceTest : public ::testing::Test {
  protected:
@@ -173,10 +247,16 @@ TEST_F(ATComServiceTest, CardFaults) {
     auto e = Send(c.command);
     EXPECT_EQ(e.result, 0) << c.name;
     EXPECT_EQ(e.answer, c.answer) << c.name;
+    SetFault(Fault::None);
     if (c.times_out) {
       EXPECT_GE(e.elapsed_ms, kShortWait - 5) << c.name;
+      // The line is proved in step before the next command goes out.
+      auto next = Send("AT^AUTHDATA?");
+      EXPECT_EQ(next.answer, "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n") << c.name;
+      auto commands = server->Commands();
+      ASSERT_GE(commands.size(), 2u);
+      EXPECT_EQ(commands[commands.size() - 2], "AT+CMEE?") << c.name;
     }
-    SetFault(Fault::None);
   }
 }
 
@@ -225,27 +305,42 @@ TEST_F(ATComServiceTest, RemovalEndsEveryExchangeUntilOpenedAgain) {
   EXPECT_EQ(Send("AT").answer, "OK\r\n");
 }
 
-TEST_F(ATComServiceTest, PortVanishingMidExchangeEndsInAResultCode) {
+// The card leaving under a waiting command ends the wait at once with AT_GONE (the command
+// may or may not have been carried out), not after the time-out; nothing is written after.
+TEST_F(ATComServiceTest, CardLeavingUnderTheCommandEndsItAtOnceAsGone) {
   StartCard();
-  ASSERT_TRUE(Open());
-  SetFault(Fault::Silent);
-  platform::ScopedTimeScale short_waits(kShortScale);
-  std::thread unplug([&] {
-    server->WaitForCommands(3, 5000);
-    server->Stop();
-    close(pty.master);  // the card's side of the line is gone
-    pty.master = -1;
-    close(pty.slave);
-    pty.slave = -1;
-  });
-  auto during = Send("AT+CGDCONT?");
-  unplug.join();
-  EXPECT_EQ(during.result, 0);
-  EXPECT_EQ(during.answer, "");
-  EXPECT_LT(during.elapsed_ms, 20 * kShortWait);  // no hang past the wait
-  auto after = Send("AT+CGDCONT?");
-  EXPECT_EQ(after.result, 1);
-  EXPECT_LT(after.elapsed_ms, 20 * kShortWait);
+  SetFault(Fault::Silent, "RESET");
+  struct Row {
+    const char* name;
+    std::function<void()> leave;
+  } rows[] = {
+      {"removal reported", [&] { service->OnDeviceEvent(AT_EVENT_REMOVED); }},
+      {"the line hangs up",
+       [&] {
+         server->Stop();
+         close(pty.master);  // the card's side of the line is gone
+         pty.master = -1;
+         close(pty.slave);
+         pty.slave = -1;
+       }},
+  };
+  const std::int64_t timeout = platform::ScaledMs(30000);
+  for (const Row& row : rows) {
+    ASSERT_TRUE(Open()) << row.name;
+    const std::size_t before = server->Commands().size();
+    std::thread leave([&] {
+      server->WaitForCommands(before + 1, 5000);
+      row.leave();
+    });
+    auto during = Send("AT^RESET");
+    leave.join();
+    EXPECT_EQ(during.result, AT_GONE) << row.name;
+    EXPECT_LT(during.elapsed_ms, timeout / 4) << row.name;
+    auto after = Send("AT+CGDCONT?");
+    EXPECT_TRUE(after.result == AT_GONE || after.result == AT_NO_TRANSPORT) << row.name;
+    EXPECT_LT(after.elapsed_ms, timeout / 4) << row.name;
+    EXPECT_EQ(server->Commands().size(), before + 1) << row.name;
+  }
 }
 
 TEST_F(ATComServiceTest, OpenTwiceKeepsThePortAndRepeatsTheSetup) {
@@ -326,23 +421,13 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
       {"more than one read's worth", std::string(6000, 'A'), "", true},
       {"two answers in one read: the first counts", "\r\nOK\r\n\r\n+CME ERROR: 3\r\n", "OK\r\n"},
   };
-  std::atomic<bool> stop{false};
-  std::string pending;
+  std::string pending = "\r\nOK\r\n";
   std::mutex m;
-  std::thread card([&] {
-    char buf[256];
-    while (!stop) {
-      pollfd p{pty.master, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      if (read(pty.master, buf, sizeof(buf)) <= 0) continue;
-      std::lock_guard<std::mutex> lock(m);
-      if (!pending.empty()) (void)!write(pty.master, pending.data(), pending.size());
-    }
-  });
-  {
+  ScriptedCard card(pty.master, [&](const std::string& line) -> std::vector<Reply> {
+    if (IsProbe(line)) return {ProbeAnswer(line)};
     std::lock_guard<std::mutex> lock(m);
-    pending = "\r\nOK\r\n";
-  }
+    return {{0, pending}};
+  });
   ASSERT_TRUE(Open());
   for (const auto& c : cases) {
     {
@@ -357,8 +442,100 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
     EXPECT_EQ(e.length, c.answer.size()) << c.name;
     platform::SleepMs(30);  // let stragglers of this case arrive before the next
   }
-  stop = true;
-  card.join();
+}
+
+// A command that times out leaves its answer on the line. Whether that late answer comes
+// while the next exchange drains the line or while it probes, it never completes the next
+// command; a card that cannot prove the line in step gets nothing more written.
+TEST_F(ATComServiceTest, LateAnswerAfterATimeOutNeverCompletesTheNextCommand) {
+  enum class After { Answers, Silent, BareOk };
+  struct Row {
+    const char* name;
+    const char* first;
+    std::string late;  // the first command's answer, 250 ms after it
+    After after;
+    const char* next;
+    int result;
+    std::string answer;  // of the next command
+  } rows[] = {
+      {"late OK of a restart; the read gets its own list", "AT^RESET", "\r\nOK\r\n", After::Answers,
+       "AT+CGDCONT?", AT_OK, "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n"},
+      {"late list; the authentication read gets its own line", "AT+CGDCONT?", kList, After::Answers,
+       "AT^AUTHDATA?", AT_OK, "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n"},
+      {"card silent afterwards: the write is not sent", "AT+CGDCONT?", "", After::Silent,
+       "AT^AUTHDATA=16,1,\"\",\"p\",\"u\"", AT_FAILED, ""},
+      {"card answers everything with a bare OK: no probe passes", "AT+CGDCONT?", "", After::BareOk,
+       "AT^AUTHDATA=16,1,\"\",\"p\",\"u\"", AT_FAILED, ""},
+  };
+  for (const Row& row : rows) {
+    Pty line;
+    std::u16string name = AnsiToWide("Korvex Card - PC UI Interface (" + names.NameFor(line.path) + ")");
+    bool first_seen = false;
+    ScriptedCard card(line.master, [&](const std::string& l) -> std::vector<Reply> {
+      if (l == "ate0" || l == "at+creg=0") return {{0, "\r\nOK\r\n"}};
+      if (l == row.first && !first_seen) {
+        first_seen = true;
+        if (row.late.empty()) return {};
+        return {{250, row.late}};
+      }
+      if (!first_seen) return {};
+      if (row.after == After::Silent) return {};
+      if (row.after == After::BareOk) return {{0, "\r\nOK\r\n"}};
+      if (IsProbe(l)) return {ProbeAnswer(l)};
+      if (l == "AT+CGDCONT?") return {{0, kList}};
+      if (l == "AT^AUTHDATA?") return {{0, kAuth}};
+      return {{0, "\r\nERROR\r\n"}};
+    });
+    CATComService com;
+    g_pATService = &com;
+    ASSERT_TRUE(com.Open(name.c_str())) << row.name;
+    char buffer[1024] = {};
+    std::uint32_t length = sizeof buffer;
+    ASSERT_EQ(com.SendATCommand(row.first, buffer, &length, 1000), AT_OK) << row.name;
+    EXPECT_STREQ(buffer, "") << row.name;  // timed out: no final result
+    std::memset(buffer, 0, sizeof buffer);
+    length = sizeof buffer;
+    const std::int64_t t0 = platform::MonotonicMs();
+    EXPECT_EQ(com.SendATCommand(row.next, buffer, &length, 30000), row.result) << row.name;
+    EXPECT_LE(platform::MonotonicMs() - t0, platform::ScaledMs(30000) + 500) << row.name;
+    EXPECT_EQ(std::string(buffer), row.answer) << row.name;
+    auto lines = card.Lines();
+    const bool written = std::find(lines.begin(), lines.end(), row.next) != lines.end();
+    EXPECT_EQ(written, row.result == AT_OK) << row.name;
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_TRUE(IsProbe(lines[3])) << row.name << ": the line was not probed";
+    g_pATService = service.get();
+  }
+}
+
+// A card that does not answer its set-up with OK in time is not written to any further.
+TEST_F(ATComServiceTest, SetUpThatTimesOutOrFailsMakesOpenFail) {
+  platform::ScopedTimeScale short_waits(kShortScale);
+  struct Row {
+    const char* name;
+    std::vector<Reply> ate0, creg;
+    std::vector<std::string> written;
+  } rows[] = {
+      {"silent card", {}, {}, {"ate0"}},
+      {"echo refused", {{0, "\r\nERROR\r\n"}}, {}, {"ate0"}},
+      {"registration reports refused", {{0, "\r\nOK\r\n"}}, {{0, "\r\n+CME ERROR: 3\r\n"}}, {"ate0", "at+creg=0"}},
+      {"registration reports unanswered", {{0, "\r\nOK\r\n"}}, {}, {"ate0", "at+creg=0"}},
+  };
+  for (const Row& row : rows) {
+    Pty line;
+    std::u16string name = AnsiToWide("Korvex Card - PC UI Interface (" + names.NameFor(line.path) + ")");
+    ScriptedCard card(line.master, [&](const std::string& l) -> std::vector<Reply> {
+      if (l == "ate0") return row.ate0;
+      if (l == "at+creg=0") return row.creg;
+      return {{0, "\r\nOK\r\n"}};
+    });
+    CATComService com;
+    g_pATService = &com;
+    EXPECT_FALSE(com.Open(name.c_str())) << row.name;
+    platform::SleepMs(50);
+    EXPECT_EQ(card.Lines(), row.written) << row.name;
+    g_pATService = service.get();
+  }
 }
 
 TEST(ATComReceiveCallback, IgnoresWhatCannotBeAChunk) {

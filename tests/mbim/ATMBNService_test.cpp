@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,14 +78,39 @@ TEST_F(ATMBNServiceTest, EarlyAnswersAreNeverLost) {
   }
 }
 
-TEST_F(ATMBNServiceTest, AnswerOfAnotherCommandNeitherWakesNorChangesTheExchange) {
-  At().on_set = [this](const FakeRequest& r) {
-    mbb.DeliverSet(At(), r.request_id + 1000, AnswerBytes("\r\nERROR\r\n"));
-    mbb.DeliverSet(At(), r.request_id, AnswerBytes(kRead));
+// Only the completion of the command's own request answers it: not one of another
+// request, not the late completion of an earlier command that timed out, not an
+// indication of the vendor service whose CID happens to equal the request id. Each stray
+// comes first, with a text that would show if it were taken.
+TEST_F(ATMBNServiceTest, OnlyTheRequestsOwnCompletionAnswersIt) {
+  At().on_set = nullptr;
+  ASSERT_EQ(Send("AT^RESET", 1024, 1000).text, "");  // times out
+  const std::uint32_t timed_out = At().Last("SetCommand").request_id;
+  struct Row {
+    const char* name;
+    std::function<void(const FakeRequest&)> stray;
+  } rows[] = {
+      {"another request's completion",
+       [this](const FakeRequest& r) { mbb.DeliverSet(At(), r.request_id + 1000, AnswerBytes("\r\nERROR\r\n")); }},
+      {"late completion of the timed-out command",
+       [&](const FakeRequest&) { mbb.DeliverSet(At(), timed_out, AnswerBytes("\r\nOK\r\n")); }},
+      {"indication with the request's id as its CID",
+       [this](const FakeRequest& r) { mbb.DeliverEvent(At(), r.request_id, AnswerBytes("\r\nOK\r\n")); }},
   };
-  Result r = Send("AT+CGDCONT?");
-  ASSERT_EQ(r.code, AT_OK);
-  EXPECT_EQ(r.text, kReadAnswer);
+  for (const Row& row : rows) {
+    At().on_set = [&](const FakeRequest& r) {
+      row.stray(r);
+      mbb.DeliverSet(At(), r.request_id, AnswerBytes(kRead));
+    };
+    Result r = Send("AT+CGDCONT?");
+    EXPECT_EQ(r.code, AT_OK) << row.name;
+    EXPECT_EQ(r.text, kReadAnswer) << row.name;
+  }
+  // Alone, an indication with the request's id leaves the command unanswered.
+  At().on_set = [this](const FakeRequest& r) { mbb.DeliverEvent(At(), r.request_id, AnswerBytes("\r\nOK\r\n")); };
+  Result r = Send("AT+CGDCONT?", 1024, 1000);
+  EXPECT_EQ(r.code, AT_OK);
+  EXPECT_EQ(r.text, "");
 }
 
 TEST_F(ATMBNServiceTest, FailuresOfTheCardEndInFive) {
@@ -95,7 +122,6 @@ TEST_F(ATMBNServiceTest, FailuresOfTheCardEndInFive) {
       {"unknown command, with its text", "\r\nCOMMAND NOT SUPPORT\r\n", platform::mbn::kHrNotSupported},
       {"failing status", kRead, platform::mbn::kHrGenFailure},
       {"no text", "", 0},
-      {"no final result: the answer is cut", "\r\n+CGDCONT: 16,\"IP\",\"apn", 0},
   };
   for (const Row& row : rows) {
     Answer(row.text, row.status);
@@ -103,12 +129,29 @@ TEST_F(ATMBNServiceTest, FailuresOfTheCardEndInFive) {
   }
 }
 
-TEST_F(ATMBNServiceTest, SilenceEndsInFiveAfterTheTimeOut) {
-  At().on_set = nullptr;
-  const std::int64_t start = platform::MonotonicMs();
-  EXPECT_EQ(Send("AT+CGDCONT?").code, AT_FAILED);
-  // 30000 ms on the scaled clock.
-  EXPECT_LT(platform::MonotonicMs() - start, 5000);
+// As on the serial port: the command went out and no final result came, so its outcome
+// is unknown; the caller gets the lines there are and no final result line.
+TEST_F(ATMBNServiceTest, NoFinalResultIsHandedOverAsOutcomeUnknown) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> text;  // nothing: the card never answers
+    std::string answer;
+  } rows[] = {
+      {"silence until the time-out", std::nullopt, ""},
+      {"information line, no final result", "\r\n+CGDCONT: 16,\"IP\",\"apn\"\r\n", "+CGDCONT: 16,\"IP\",\"apn\"\r\n"},
+      {"cut inside a line", "\r\n+CGDCONT: 16,\"IP\",\"apn", ""},
+  };
+  for (const Row& row : rows) {
+    if (row.text)
+      Answer(*row.text);
+    else
+      At().on_set = nullptr;
+    const std::int64_t start = platform::MonotonicMs();
+    Result r = Send("AT+CGDCONT?");
+    EXPECT_EQ(r.code, AT_OK) << row.name;
+    EXPECT_EQ(r.text, row.answer) << row.name;
+    EXPECT_LT(platform::MonotonicMs() - start, 5000) << row.name;  // 30000 ms on the scaled clock
+  }
 }
 
 // A long answer is not cut to the Windows-era 1023 bytes: the caller learns its whole size
@@ -124,20 +167,33 @@ TEST_F(ATMBNServiceTest, LongAnswerKeepsItsSizeAndFillsTheBuffer) {
   EXPECT_EQ(r.text, lines.substr(0, 1023));
 }
 
-TEST_F(ATMBNServiceTest, AfterRemovalNothingIsSentAndAWaitingExchangeEndsAtOnce) {
-  At().on_set = nullptr;
-  std::atomic<int> code{-1};
-  std::int64_t waited = 0;
-  std::thread exchange([&] {
-    const std::int64_t start = platform::MonotonicMs();
-    code = Send("AT+CGDCONT?", 1024, 3600000).code;
-    waited = platform::MonotonicMs() - start;
-  });
-  while (At().Requests("SetCommand").empty()) platform::SleepMs(1);
-  mbb.DeliverInterfaceState(kCardInterface, platform::mbn::kInterfaceRemoval);
-  exchange.join();
-  EXPECT_EQ(code, AT_FAILED);
-  EXPECT_LT(waited, 60000);  // an hour on the scaled clock
+// The card leaving under a waiting command ends the wait at once with AT_GONE: its
+// request completed as gone, or the removal reported.
+TEST_F(ATMBNServiceTest, CardLeavingUnderTheCommandEndsItAtOnceAsGone) {
+  struct Row {
+    const char* name;
+    bool removal;
+  } rows[] = {{"request completed as gone", false}, {"removal reported", true}};
+  for (const Row& row : rows) {
+    At().on_set = nullptr;
+    std::atomic<int> code{-1};
+    std::int64_t waited = 0;
+    const std::size_t before = At().Requests("SetCommand").size();
+    std::thread exchange([&] {
+      const std::int64_t start = platform::MonotonicMs();
+      code = Send("AT^RESET", 1024, 3600000).code;
+      waited = platform::MonotonicMs() - start;
+    });
+    while (At().Requests("SetCommand").size() == before) platform::SleepMs(1);
+    if (row.removal)
+      mbb.DeliverInterfaceState(kCardInterface, platform::mbn::kInterfaceRemoval);
+    else
+      mbb.DeliverSet(At(), At().Last("SetCommand").request_id, {}, platform::mbn::kHrDeviceGone);
+    exchange.join();
+    EXPECT_EQ(code, AT_GONE) << row.name;
+    EXPECT_LT(waited, 60000) << row.name;  // an hour on the scaled clock
+  }
+  // After the removal nothing more is sent.
   const std::size_t sent = At().Requests("SetCommand").size();
   EXPECT_EQ(Send("AT+CGDCONT?").code, AT_NO_TRANSPORT);
   EXPECT_EQ(At().Requests("SetCommand").size(), sent);

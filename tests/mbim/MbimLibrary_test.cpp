@@ -139,14 +139,15 @@ TEST_F(MbimAtTest, NotificationSetQueryAndEvents) {
   Bytes items = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0,
                  32, 0, 0, 0, 1, 0, 0, 0, 33, 0, 0, 0, 2, 0, 0, 0, 'A', 'B', 'C'};
   mbb.DeliverQuery(At(), query_id, items);
-  // An event of the service: id 1 is read as a command answer.
+  // An event of the service: id 1 is read as a command answer, but of no request.
   mbb.DeliverEvent(At(), 1, AnswerBytes("RING"));
   ASSERT_TRUE(AnswerLog::Get().WaitFor(2));
   auto answers = AnswerLog::Get().All();
   EXPECT_EQ(answers[0].text, "A BC ");
   EXPECT_EQ(answers[0].request_id, query_id);
   EXPECT_EQ(answers[1].text, "RING");
-  EXPECT_EQ(answers[1].request_id, 1u);
+  EXPECT_EQ(answers[1].command_id, 1u);
+  EXPECT_EQ(answers[1].request_id, kNoRequestId);
 }
 
 TEST_F(MbimAtTest, RawDataGoesOnTheDataSessionAndItsCompletionIsAStatus) {

@@ -1,0 +1,49 @@
+#include "at/ResyncProbe.h"
+
+#include <string>
+
+#include "at/ATResponseJudge.h"
+#include "at/AtAnswerAssembler.h"
+
+namespace atjudge {
+
+namespace {
+
+// Queries every card answers without touching its state, each with an information line
+// of its own prefix ("+CMEE: 1", "+CSCS: \"IRA\"").
+constexpr std::string_view kProbes[] = {"AT+CMEE?", "AT+CSCS?"};
+
+// The next CR LF-ended line of `text`, removed from it; false when no whole line is left.
+bool TakeLine(std::string_view& text, std::string_view& line) {
+  auto end = text.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  line = text.substr(0, end);
+  text.remove_prefix(end + 2);
+  return true;
+}
+
+}  // namespace
+
+std::string_view ResyncProbe(unsigned attempt) { return kProbes[attempt % std::size(kProbes)]; }
+
+bool IsProbeAnswer(std::string_view answer, std::string_view probe) {
+  const std::string prefix = ExpectedPrefix(probe);
+  std::size_t information = 0;
+  std::string_view line;
+  while (TakeLine(answer, line)) {
+    if (IsFinalResult(line)) return line == "OK" && information > 0 && answer.empty();
+    if (line.substr(0, prefix.size()) != prefix) return false;
+    ++information;
+  }
+  return false;
+}
+
+std::string_view FinalLine(std::string_view answer) {
+  if (answer.size() < 2 || answer.substr(answer.size() - 2) != "\r\n") return {};
+  answer.remove_suffix(2);
+  auto start = answer.rfind("\r\n");
+  std::string_view last = start == std::string_view::npos ? answer : answer.substr(start + 2);
+  return IsFinalResult(last) ? last : std::string_view();
+}
+
+}  // namespace atjudge
