@@ -151,12 +151,14 @@ ApnSettings FreshSettings() {
   return s;
 }
 
-bool ContextDefined(const PdpContext& context) { return context.pdp_type[0] != '\0'; }
+bool ContextDefined(const PdpContext& context) { return context.defined; }
 
 void PrepareNewContext(PdpContext& context) {
+  // A context the card lists with an empty type keeps it: only a new one gets a type.
   if (ContextDefined(context)) return;
   static constexpr char kIp[] = "IP";
   std::memcpy(context.pdp_type, kIp, sizeof kIp);
+  context.defined = true;
 }
 
 bool HoldsSettings(const ApnSettings& card, const ApnSettings& target, bool created_context) {

@@ -42,7 +42,7 @@ TEST_P(SettingsWriterTest, CardHoldsEarlierOrAskedOrWhatTheReportSays) {
     std::erase_if(start.contexts, [](const cardsim::ContextEntry& e) { return e.cid == 16; });
   // Commas inside the quoted texts: they must come back whole.
   for (auto& a : start.auths)
-    if (a.cid == 16) a.password = "oldpass";
+    if (a.cid == 16) a.password = "old,pass";
   EngineATService at(start);
   ScopedATService scope{at};
   CComDev device;
@@ -52,7 +52,7 @@ TEST_P(SettingsWriterTest, CardHoldsEarlierOrAskedOrWhatTheReportSays) {
   ApnSettings wanted = before;
   PrepareNewContext(wanted.context);
   Set(wanted.context.apn, "new.apn");
-  Set(wanted.auth.password, "newsecret");
+  Set(wanted.auth.password, "new,secret");
   wanted.auth.auth_type = 2;
 
   at.fates = c.fates;
@@ -129,6 +129,7 @@ TEST(SettingsWriterText, StateLineNamesThePasswordOnlyByItsKind) {
   wanted = before;
   Set(wanted.auth.password, "new");
   held = before;
+  held.context.defined = true;
   Set(held.context.pdp_type, "IPV4V6");
   Set(held.context.apn, "a,b");
   Set(held.auth.user_name, "u");
