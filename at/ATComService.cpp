@@ -78,7 +78,7 @@ bool CATComService::Open(const char16_t* device_name) {
     char answer[kSetupAnswerSize] = {};
     std::uint32_t length = sizeof(answer);
     if (SendATCommand(setup, answer, &length, kSetupTimeoutMs) != AT_OK) return false;
-    if (atjudge::FinalLine(answer) != "OK") return false;
+    if (atjudge::ClassifyFinal(atjudge::FinalLine(answer)) != atjudge::FinalKind::Ok) return false;
   }
   return true;
 }

@@ -87,4 +87,12 @@ bool IsSimFailure(std::string_view line) {
   return EqualsIgnoringCase(value, "SIM failure") || EqualsIgnoringCase(value, "SIM not inserted");
 }
 
+std::string_view FinalLine(std::string_view answer) {
+  if (answer.size() < 2 || answer.substr(answer.size() - 2) != "\r\n") return {};
+  answer.remove_suffix(2);
+  auto start = answer.rfind("\r\n");
+  std::string_view last = start == std::string_view::npos ? answer : answer.substr(start + 2);
+  return IsFinalResult(last) ? last : std::string_view();
+}
+
 }  // namespace atjudge

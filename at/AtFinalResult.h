@@ -28,6 +28,10 @@ FinalKind ClassifyFinal(std::string_view line);
 // True for every final result line above: the exchange is over.
 bool IsFinalResult(std::string_view line);
 
+// The last line of an assembled answer when it is a final result; "" when the answer does
+// not end in a final result line with its CR LF (the exchange timed out).
+std::string_view FinalLine(std::string_view answer);
+
 // The value of a "+CME ERROR:" line with blanks around it removed ("10", "SIM failure",
 // "" for a bare tag); false when the line is not one.
 bool CmeErrorValue(std::string_view line, std::string_view* value);

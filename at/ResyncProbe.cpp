@@ -38,12 +38,4 @@ bool IsProbeAnswer(std::string_view answer, std::string_view probe) {
   return false;
 }
 
-std::string_view FinalLine(std::string_view answer) {
-  if (answer.size() < 2 || answer.substr(answer.size() - 2) != "\r\n") return {};
-  answer.remove_suffix(2);
-  auto start = answer.rfind("\r\n");
-  std::string_view last = start == std::string_view::npos ? answer : answer.substr(start + 2);
-  return IsFinalResult(last) ? last : std::string_view();
-}
-
 }  // namespace atjudge

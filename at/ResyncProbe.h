@@ -5,6 +5,8 @@
 // then OK proves that what comes next belongs to what goes out next. No I/O.
 #include <string_view>
 
+#include "at/AtFinalResult.h"
+
 namespace atjudge {
 
 // The probe of an attempt (0, 1, ...). Consecutive attempts send different probes, so a
@@ -16,7 +18,6 @@ std::string_view ResyncProbe(unsigned attempt);
 // with the probe's prefix, then OK, and nothing else.
 bool IsProbeAnswer(std::string_view answer, std::string_view probe);
 
-// The answer's last line when it is a final result, else "" (the exchange timed out).
-std::string_view FinalLine(std::string_view answer);
+
 
 }  // namespace atjudge

@@ -303,13 +303,7 @@ bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem) {
   return !walker.Unterminated();
 }
 
-std::string_view FinalResult(const char* answer) {
-  std::string_view text(answer);
-  if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") return {};
-  text.remove_suffix(2);
-  auto start = text.rfind("\r\n");
-  return start == std::string_view::npos ? text : text.substr(start + 2);
-}
+std::string_view FinalResult(const char* answer) { return atjudge::FinalLine(answer); }
 
 bool EndsInOk(const char* answer) {
   return atjudge::ClassifyFinal(FinalResult(answer)) == atjudge::FinalKind::Ok;

@@ -50,8 +50,8 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
 // an unterminated line.
 bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem = nullptr);
 
-// The last line of a complete answer (its final result), or "" when the answer does not
-// end in CR LF.
+// The final result line that ends a complete answer, or "" when the answer has none (a
+// time-out's lines).
 std::string_view FinalResult(const char* answer);
 // The answer's final result is OK (trailing blanks and letter case as atjudge allows):
 // "+CME ERROR: TOKEN INVALID" holds an "OK" too.

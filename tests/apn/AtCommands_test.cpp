@@ -360,7 +360,7 @@ TEST_F(AtCommandsTest, FinalResultIsTheLastWholeLine) {
       {"+CME ERROR: TOKEN INVALID\r\n", "+CME ERROR: TOKEN INVALID", false},
       {"OK\r\nERROR\r\n", "ERROR", false},
       {"OK", "", false},  // the time-out's half line
-      {"x\r\nOKAY\r\n", "OKAY", false},
+      {"x\r\nOKAY\r\n", "", false},  // no final result: the lines of a time-out
       {"", "", false},
   };
   for (const auto& c : cases) {
