@@ -74,6 +74,8 @@ struct Case : e2e::CardChange {
   std::string err_has;           // a part of standard error
   int exit_status = 0;
   int resets = 0;
+  // The card restarts as soon as it takes AT^RESET, the program still running.
+  bool restart_at_once = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -297,6 +299,80 @@ std::vector<Case> Cases() {
     c.err_has = "/Auth=";
     cases.push_back(c);
   }
+  // Cards as they are met in the field: answers that come late or never, texts that hold
+  // the separators, and contexts as later releases of the standard write them.
+  {
+    // The late OK to the set-up would otherwise answer the context read.
+    Case c = Failure("a late answer to ate0: nothing is written", {"/APN=x"});
+    c.fault = Fault::LateAnswer;
+    c.fault_on = "ATE0";
+    c.time_scale = "0.01";
+    c.nothing_written = true;
+    c.transcript = std::nullopt;
+    cases.push_back(c);
+    c.name = "a late answer to at+creg=0: nothing is written";
+    c.fault_on = "AT+CREG=0";
+    cases.push_back(c);
+    c.name = "a late answer to the context read: nothing is written";
+    c.fault_on = "AT+CGDCONT?";
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("a password with a comma goes back whole", {"/APN=comma"}, "comma", "user@tavoli",
+                "pa,ss", 1);
+    c.card = [](CardSettings& s) { s.auths[0].password = "pa,ss"; };
+    c.transcript = kReads + Writes("comma", 1, "pa,ss", "user@tavoli") + kReadBack + "AT^RESET\r\n";
+    cases.push_back(c);
+  }
+  {
+    // Only the read-back can tell whether the card took it.
+    Case c = ok("the context write's answer never comes", {"/APN=lost", "/Pwd=lost"}, "lost",
+                "user@tavoli", "lost", 1);
+    c.fault = Fault::LostAnswer;
+    c.fault_on = "AT+CGDCONT=";
+    c.time_scale = "0.01";
+    c.transcript = std::nullopt;
+    cases.push_back(c);
+    c.name = "the auth write's answer never comes";
+    c.fault_on = "AT^AUTHDATA=";
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("the card restarts before its OK to AT^RESET", {"/APN=gone"}, "gone",
+                "user@tavoli", "tavoli", 1);
+    c.fault = Fault::ResetLeaves;
+    c.fault_on = "AT^RESET";
+    c.restart_at_once = true;
+    cases.push_back(c);
+  }
+  {
+    Case c = Failure("a numeric SIM failure", {"/APN=x"}, kNoSim);
+    c.fault = Fault::SimMissingNumeric;
+    c.transcript = kReads;
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("a context with an empty PDP type keeps it", {"/APN=notype"}, "notype",
+                "user@tavoli", "tavoli", 1);
+    c.card = [](CardSettings& s) {
+      for (auto& ctx : s.contexts)
+        if (ctx.cid == 16) ctx.pdp_type = "";
+    };
+    c.transcript = kReads + "AT+CGDCONT=16,\"\",\"notype\",\"0.0.0.0\",0,0\r\n" +
+                   e2e::AuthWrite(1, "tavoli", "user@tavoli") + kReadBack + "AT^RESET\r\n";
+    cases.push_back(c);
+  }
+  {
+    // IPV4V6 with a long address and thirteen parameters, a password with a comma and a
+    // user name with escaped quotes: only the APN changes.
+    Case c = ok("a later release's context keeps every field", {"/APN=later"}, "later", "", "", 1);
+    c.card = [](CardSettings& s) { s = LaterReleaseSettings(); };
+    c.user = std::nullopt;
+    c.password = std::nullopt;
+    c.auth_type = std::nullopt;
+    c.transcript = std::nullopt;
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -313,8 +389,8 @@ TEST_P(CommandLineE2E, Runs) {
   if (c.plugged) {
     int index = bed.Plug(c.identity);
     ASSERT_GE(index, 0);
-    card.SetRestartHandler([&bed, &exited, index] {
-      exited.Wait(kRestartWaitMs);
+    card.SetRestartHandler([&bed, &exited, index, at_once = c.restart_at_once] {
+      if (!at_once) exited.Wait(kRestartWaitMs);
       return bed.Replug(index);
     });
     ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));

@@ -11,6 +11,8 @@ constexpr std::string_view kOk = "\r\nOK\r\n";
 constexpr std::string_view kError = "\r\nERROR\r\n";
 constexpr std::string_view kSimFailure = "\r\n+CME ERROR: SIM failure\r\n";
 constexpr std::string_view kTokenInvalid = "\r\n+CME ERROR: TOKEN INVALID\r\n";
+constexpr std::string_view kSimNotInserted = "\r\n+CME ERROR: 10\r\n";
+constexpr int kLateAnswerPauseMs = 1000;
 constexpr std::string_view kNetworkReport = "\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n";
 constexpr std::string_view kGarbage = "\x01\x02\x7f\x1b[2J\xff\xfe garbage";
 constexpr int kSplitPauseMs = 40;
@@ -179,6 +181,10 @@ bool ParseFault(std::string_view name, Fault* fault) {
       {"nul-in-answer", Fault::NulInAnswer},
       {"write-fails-auth", Fault::WriteFailsAuth},
       {"cme-token", Fault::CmeToken},
+      {"late-answer", Fault::LateAnswer},
+      {"lost-answer", Fault::LostAnswer},
+      {"reset-leaves", Fault::ResetLeaves},
+      {"sim-missing-numeric", Fault::SimMissingNumeric},
   };
   for (const auto& [n, f] : kNames) {
     if (n == name) {
@@ -323,6 +329,8 @@ std::vector<Output> CardEngine::Execute(const std::string& line) {
     return {Output{std::string(kError)}};
   if (faulty && m_fault == Fault::CmeToken && IsWrite(upper))
     return {Output{std::string(kTokenInvalid)}};
+  if (faulty && m_fault == Fault::SimMissingNumeric && upper.rfind("AT^AUTHDATA", 0) == 0)
+    return {Output{std::string(kSimNotInserted)}};
 
   std::string answer = Answer(line, upper);
   if (!faulty) return {Output{answer}};
@@ -342,6 +350,14 @@ std::vector<Output> CardEngine::Execute(const std::string& line) {
       if (final_at == 0) return {Output{answer}};
       return {Output{answer.substr(0, final_at)}, Output{answer.substr(final_at), kLateOkPauseMs}};
     }
+    case Fault::LateAnswer:
+      return {Output{answer, kLateAnswerPauseMs}};
+    case Fault::LostAnswer:
+      return {};
+    case Fault::ResetLeaves:
+      // The restart takes the card off the bus before the OK reaches the line.
+      if (m_resetRequested) return {};
+      return {Output{answer}};
     case Fault::NoBlankLine: {
       std::size_t final_at = FinalResultAt(answer);
       if (final_at >= 2 && answer.compare(final_at - 2, 2, "\r\n") == 0) answer.erase(final_at, 2);
@@ -398,10 +414,13 @@ std::string CardEngine::Answer(const std::string& line, const std::string& upper
       return ok;
     }
     ContextEntry c;
-    // A context needs a PDP type.
-    if (!ParseContextFields(f, q, &c) || c.pdp_type.empty()) return error;
+    if (!ParseContextFields(f, q, &c)) return error;
     auto it = std::find_if(m_settings.contexts.begin(), m_settings.contexts.end(),
                            [&](const ContextEntry& e) { return e.cid == c.cid; });
+    // A new context needs a PDP type; one the card lists with an empty type (an unset
+    // profile) may be written back as it is listed.
+    if (c.pdp_type.empty() && (it == m_settings.contexts.end() || !it->pdp_type.empty()))
+      return error;
     if (it != m_settings.contexts.end())
       *it = c;
     else

@@ -76,11 +76,16 @@ enum class Fault {
   NulInAnswer,       // a NUL byte inside the first quoted text of the information lines
   WriteFailsAuth,    // AT^AUTHDATA= answers ERROR and stores nothing
   CmeToken,          // the writes answer "+CME ERROR: TOKEN INVALID" and store nothing
+  LateAnswer,        // carried out; the answer comes a second later, past a scaled time-out
+  LostAnswer,        // carried out; the answer never comes
+  ResetLeaves,       // AT^RESET accepted: the card restarts before its OK goes out
+  SimMissingNumeric, // "+CME ERROR: 10" (SIM not inserted, numeric) to the ^AUTHDATA commands
 };
 
 // Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
 // "unsolicited-inside", "reset-fails", "echo-apart", "bytewise", "late-ok",
-// "no-blank-line", "nul-in-answer", "write-fails-auth", "cme-token"; false for anything
+// "no-blank-line", "nul-in-answer", "write-fails-auth", "cme-token", "late-answer",
+// "lost-answer", "reset-leaves", "sim-missing-numeric"; false for anything
 // else.
 bool ParseFault(std::string_view name, Fault* fault);
 

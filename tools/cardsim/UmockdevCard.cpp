@@ -1,6 +1,8 @@
 #include "tools/cardsim/UmockdevCard.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <umockdev.h>
 #include <unistd.h>
 
@@ -217,6 +219,7 @@ int UmockdevCard::Plug(const CardIdentity& id) {
 void UmockdevCard::Unplug(int index) {
   if (index < 0 || index >= static_cast<int>(m_cards.size()) || !m_cards[index].plugged) return;
   Card& card = m_cards[index];
+  if (!card.id.mbim) HangUp(index);
   card.plugged = false;
   if (card.id.mbim) return RemoveMbimDevices(card);
   const std::string dev = DevicePath(card);
@@ -235,6 +238,17 @@ void UmockdevCard::Unplug(int index) {
   }
   umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "remove");
   umockdev_testbed_remove_device(m_testbed, ("/sys" + dev).c_str());
+}
+
+bool UmockdevCard::HangUp(int index) {
+  const std::string pty = PcUiPtyPath(index);
+  if (pty.empty()) return false;
+  int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Straight to the kernel: the preload answers tty ioctls on the ptys behind its nodes.
+  bool hung_up = syscall(SYS_ioctl, fd, TIOCVHANGUP, 0) == 0;
+  close(fd);
+  return hung_up;
 }
 
 int UmockdevCard::Replug(int index) {

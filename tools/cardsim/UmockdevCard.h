@@ -43,6 +43,10 @@ class UmockdevCard {
   // Unplugs card `index`: its ttys first, then its interfaces and the device, each with
   // its remove event.
   void Unplug(int index);
+  // Hangs up the card's "PC UI" tty under whoever has it open, as the kernel does when a
+  // USB serial device goes away (the testbed keeps the pty's other end, so closing it
+  // cannot do that). Needs the right to hang up a tty (root); false without it.
+  bool HangUp(int index);
   // Unplug and plug again (a restart): returns the master fd of the new "PC UI" tty.
   int Replug(int index);
 
