@@ -171,6 +171,67 @@ std::vector<Case> Cases() {
     c.new_context = true;
     cases.push_back(c);
   }
+  // Cards as they are met in the field, the same rows as over the serial port.
+  {
+    Case c = Ok("a password with a comma goes back whole", {"/APN=comma"}, "comma", "user@tavoli",
+                "pa,ss", 1);
+    c.card = [](CardSettings& s) { s.auths[0].password = "pa,ss"; };
+    cases.push_back(c);
+  }
+  {
+    // Only the read-back can tell whether the card took it.
+    Case c = Ok("the context write's answer never comes", {"/APN=lost", "/Pwd=lost"}, "lost",
+                "user@tavoli", "lost", 1);
+    c.fault = Fault::LostAnswer;
+    c.fault_on = "AT+CGDCONT=";
+    c.time_scale = "0.01";
+    // The context is read before its password may follow.
+    c.transcript = kReads + ContextWrite("lost") + kReads +
+                   e2e::AuthWrite(1, "lost", "user@tavoli", kEnd) + kReads + kReset;
+    cases.push_back(c);
+    c.name = "the auth write's answer never comes";
+    c.fault_on = "AT^AUTHDATA=";
+    c.transcript = kReads + Writes("lost", 1, "lost", "user@tavoli") + kReads + kReset;
+    cases.push_back(c);
+  }
+  {
+    // The card leaves with AT^RESET unanswered: that is its restart.
+    Case c = Ok("the card leaves before its answer to AT^RESET", {"/APN=gone"}, "gone",
+                "user@tavoli", "tavoli", 1);
+    c.mbim_fault = MbimFault::RemovalMidRequest;
+    c.fault_on = "AT^RESET";
+    c.transcript = kReads + Writes("gone", 1, "tavoli", "user@tavoli") + kReads;
+    c.resets = 0;  // the removal stands for it
+    c.removed = true;
+    cases.push_back(c);
+  }
+  {
+    Case c = Failure("a numeric SIM failure", kNoSim);
+    c.fault = Fault::SimMissingNumeric;
+    c.fault_on = "AT^AUTHDATA";
+    c.transcript = kReads;
+    cases.push_back(c);
+  }
+  {
+    Case c = Ok("a context with an empty PDP type keeps it", {"/APN=notype"}, "notype",
+                "user@tavoli", "tavoli", 1);
+    c.card = [](CardSettings& s) {
+      for (auto& ctx : s.contexts)
+        if (ctx.cid == 16) ctx.pdp_type = "";
+    };
+    c.transcript = kReads + "AT+CGDCONT=16,\"\",\"notype\",\"0.0.0.0\",0,0\r" +
+                   e2e::AuthWrite(1, "tavoli", "user@tavoli", kEnd) + kReads + kReset;
+    cases.push_back(c);
+  }
+  {
+    Case c = Ok("a later release's context keeps every field", {"/APN=later"}, "later", "", "", 1);
+    c.card = [](CardSettings& s) { s = LaterReleaseSettings(); };
+    c.user = std::nullopt;
+    c.password = std::nullopt;
+    c.auth_type = std::nullopt;
+    c.transcript = std::nullopt;
+    cases.push_back(c);
+  }
   {
     Case c = Failure("no auth entry and no /Auth=");
     c.card = [](CardSettings& s) { s.auths.clear(); };
