@@ -29,7 +29,11 @@ std::uint64_t Mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// Plain texts too, so that runs go past the reads to the writes.
+const std::vector<std::string> kPlain = {"tavoli", "internet", "a.b.c", "user@tavoli", "s3cret"};
+
 std::string Text(SeedRandom& rng, std::size_t max_words) {
+  if (rng.Percent(50)) return rng.Pick(kPlain);
   std::string s;
   const std::size_t words = rng.Below(static_cast<std::uint32_t>(max_words) + 1);
   for (std::size_t i = 0; i < words; ++i) s += rng.Pick(kWords);

@@ -136,7 +136,9 @@ bool ParseHeldState(std::string_view s, HeldState* out, std::string* why) {
 
 CardSettings AskedState(const CardSettings& before, const AskedOptions& asked, const CardSettings& after) {
   CardSettings s = before;
-  if (asked.apn) {
+  // The program writes context 16 with every change; where the card had none, a run may
+  // create it (with an empty APN when none was asked) or leave it absent.
+  if (asked.apn || (!before.Context(16) && after.Context(16))) {
     auto it = std::find_if(s.contexts.begin(), s.contexts.end(), [](const ContextEntry& e) { return e.cid == 16; });
     if (it == s.contexts.end()) {
       // The run chooses the rest of a context it creates.
@@ -144,10 +146,11 @@ CardSettings AskedState(const CardSettings& before, const AskedOptions& asked, c
       if (const ContextEntry* made = after.Context(16)) fresh = *made;
       fresh.cid = 16;
       fresh.pdp_type = "IP";
+      fresh.apn.clear();
       s.contexts.push_back(fresh);
       it = s.contexts.end() - 1;
     }
-    it->apn = *asked.apn;
+    if (asked.apn) it->apn = *asked.apn;
   }
   if (asked.user || asked.password || asked.auth_type) {
     auto it = std::find_if(s.auths.begin(), s.auths.end(), [](const AuthEntry& e) { return e.cid == 16; });

@@ -34,7 +34,8 @@ struct HeldState {
 bool ParseHeldState(std::string_view text, HeldState* state, std::string* why);
 
 // What the card must hold after a successful run: what it held before with the options
-// over it. A context the run creates is fixed only in its type "IP" and its APN; an
+// over it. A context the run creates is fixed only in its type "IP" and its APN (empty
+// when none was asked: the card had no context 16, so the run may create it or not); an
 // authentication entry it creates starts empty (and with no /Auth= it has no valid type).
 CardSettings AskedState(const CardSettings& before, const AskedOptions& asked, const CardSettings& after);
 
