@@ -104,7 +104,7 @@ std::string Visible(const std::string& bytes) {
   for (unsigned char c : bytes) {
     if (c == '\r') s += "\\r";
     else if (c == '\n') s += "\\n";
-    else if (c < 0x20 || c == 0x7F) {
+    else if (c < 0x20 || c >= 0x7F) {
       char b[8];
       std::snprintf(b, sizeof(b), "\\x%02x", c);
       s += b;
