@@ -18,9 +18,11 @@ const std::vector<std::string> kWords = {
     "tavoli", "a b", "x,y", " lead", "trail ", ",", " ", "p,w d", "user@tavoli", "a.b.c", "é",
     "1,2,3", "@", "a\tb",
 };
-// A run sends about ten commands (set-up, two reads, two writes, read-backs, the reset);
-// strikes fall among them.
-constexpr int kStrikeCommands = 10;
+// A run sends some seven commands over the serial port (two set-up commands, two reads,
+// two writes, the reset), five over MBIM, and a few more to read back; strikes fall among
+// them.
+constexpr int kStrikeCommandsSerial = 9;
+constexpr int kStrikeCommandsMbim = 7;
 
 std::uint64_t Mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -92,9 +94,9 @@ AskedOptions Options(SeedRandom& rng) {
   return o;
 }
 
-Strike DrawStrike(SeedRandom& rng) {
+Strike DrawStrike(SeedRandom& rng, bool mbim) {
   Strike s;
-  s.command = 1 + static_cast<int>(rng.Below(kStrikeCommands));
+  s.command = 1 + static_cast<int>(rng.Below(mbim ? kStrikeCommandsMbim : kStrikeCommandsSerial));
   s.byte_draw = static_cast<std::uint32_t>(rng.Next());
   return s;
 }
@@ -143,9 +145,9 @@ HostilePlan MakeHostilePlan(std::uint64_t seed, bool mbim) {
   p.mbim = mbim;
   p.settings = StartingSettings(rng);
   p.asked = Options(rng);
-  if (rng.Percent(20)) p.hangup = DrawStrike(rng);
+  if (rng.Percent(20)) p.hangup = DrawStrike(rng, mbim);
   if (rng.Percent(20)) {
-    p.signal = DrawStrike(rng);
+    p.signal = DrawStrike(rng, mbim);
     p.signal->signal = rng.Pick(std::vector<int>{SIGINT, SIGTERM, SIGHUP});
   }
   return p;
