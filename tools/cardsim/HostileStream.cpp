@@ -1,5 +1,7 @@
 #include "tools/cardsim/HostileStream.h"
 
+#include <algorithm>
+
 namespace cardsim {
 namespace {
 
@@ -48,6 +50,9 @@ std::vector<HostileWrite> HostileStream::Writes(int k, const std::string& bytes)
     strike.signal = signal->signal;
     PlaceStrike(writes, StrikeOffset(*signal, total), strike);
   }
+  // Nothing goes out after the card left the bus.
+  auto gone = std::find_if(writes.begin(), writes.end(), [](const HostileWrite& w) { return w.hangup; });
+  if (gone != writes.end()) writes.erase(gone + 1, writes.end());
   m_log.push_back(Sent{k, answer.late, writes});
   return writes;
 }
