@@ -80,6 +80,11 @@ std::string SignalName(int sig) {
   return n ? std::string("SIG") + n : "signal " + std::to_string(sig);
 }
 
+bool Fail(std::string* why, const char* text) {
+  *why = text;
+  return false;
+}
+
 Verdict Violation(std::string reason) { return Verdict{false, std::move(reason)}; }
 
 }  // namespace
@@ -90,13 +95,13 @@ bool ParseHeldState(std::string_view s, HeldState* out, std::string* why) {
   if (Take(s, "no context 16; ")) {
     h.has_context = false;
   } else {
-    if (!Take(s, "context 16 type \"")) return *why = "neither \"context 16 type\" nor \"no context 16;\"", false;
+    if (!Take(s, "context 16 type \"")) return Fail(why, "neither \"context 16 type\" nor \"no context 16;\"");
     const auto apn_at = s.find("\" APN \"");
-    if (apn_at == std::string_view::npos) return *why = "no APN after the type", false;
+    if (apn_at == std::string_view::npos) return Fail(why, "no APN after the type");
     h.pdp_type = std::string(s.substr(0, apn_at));
     s.remove_prefix(apn_at + 7);
     auto end = s.find("\"; ");
-    if (end == std::string_view::npos) return *why = "the APN's closing quote and semicolon are missing", false;
+    if (end == std::string_view::npos) return Fail(why, "the APN's closing quote and semicolon are missing");
     h.apn = std::string(s.substr(0, end));
     s.remove_prefix(end + 3);
     h.has_context = true;
@@ -105,16 +110,16 @@ bool ParseHeldState(std::string_view s, HeldState* out, std::string* why) {
     *out = h;
     return true;
   }
-  if (!Take(s, "authentication type ")) return *why = "neither \"authentication type\" nor \"no authentication entry\"", false;
+  if (!Take(s, "authentication type ")) return Fail(why, "neither \"authentication type\" nor \"no authentication entry\"");
   const auto blank = s.find(' ');
   const auto digits = s.substr(0, blank);
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), h.auth_type);
   if (digits.empty() || ec != std::errc() || p != digits.data() + digits.size())
-    return *why = "the authentication type is not a number", false;
+    return Fail(why, "the authentication type is not a number");
   s.remove_prefix(digits.size());
-  if (!Take(s, " user name \"")) return *why = "no user name after the authentication type", false;
+  if (!Take(s, " user name \"")) return Fail(why, "no user name after the authentication type");
   const auto pw = s.rfind("\" password ");
-  if (pw == std::string_view::npos) return *why = "no password after the user name", false;
+  if (pw == std::string_view::npos) return Fail(why, "no password after the user name");
   h.user_name = std::string(s.substr(0, pw));
   s.remove_prefix(pw + 11);
   static const std::pair<std::string_view, HeldState::Password> kWords[] = {
@@ -131,7 +136,7 @@ bool ParseHeldState(std::string_view s, HeldState* out, std::string* why) {
       return true;
     }
   }
-  return *why = "the password is none of asked, earlier, empty, other", false;
+  return Fail(why, "the password is none of asked, earlier, empty, other");
 }
 
 CardSettings AskedState(const CardSettings& before, const AskedOptions& asked, const CardSettings& after) {
