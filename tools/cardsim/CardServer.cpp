@@ -67,6 +67,7 @@ void CardServer::Restart(const std::function<int()>& handler) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_engine.Restarted();
+    if (m_hostile) m_hostile->Restarted();
     ++m_restarts;
     if (fd >= 0) {
       MakeRaw(fd);

@@ -28,6 +28,8 @@ class HostileStream {
   // The writes for the answer to the k-th command (1 for the first); an answer held back
   // from an earlier command goes out first.
   std::vector<HostileWrite> Writes(int k, const std::string& bytes);
+  // The card restarted: an answer it held back is gone with its memory.
+  void Restarted() { m_held.clear(); }
 
   // What went to each command, for people reading a failed run.
   struct Sent {

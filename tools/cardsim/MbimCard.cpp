@@ -313,6 +313,7 @@ void MbimCard::AfterRestart(int fd) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_engine.Restarted();
+    if (m_hostile) m_hostile->Restarted();
     m_engine.SetEcho(false);
     m_opened = false;
     m_dssActive.clear();
