@@ -20,7 +20,7 @@
 namespace {
 
 // About a minute per transport on a two-core machine.
-constexpr std::uint64_t kFirstSeed = 1, kLastSeed = 60;
+constexpr std::uint64_t kFirstSeed = 1, kLastSeed = 120;
 // A run's own limit inside cardsim is 30 s; this one only catches cardsim itself.
 constexpr int kRunLimitMs = 90000;
 
