@@ -50,9 +50,81 @@ bool CardServer::WaitForCommands(std::size_t n, int timeout_ms) {
                        [&] { return m_engine.Commands().size() >= n; });
 }
 
+void CardServer::SetHostile(HostilePlan plan, std::function<void(int)> signal, std::function<void()> hangup) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_hostile.emplace(std::move(plan));
+  m_signal = std::move(signal);
+  m_hangup = std::move(hangup);
+}
+
+bool CardServer::Pause(int ms) {
+  pollfd wake{m_wake[0], POLLIN, 0};
+  return ms <= 0 || poll(&wake, 1, ms) <= 0;
+}
+
+void CardServer::Restart(const std::function<int()>& handler) {
+  int fd = handler ? handler() : -1;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_engine.Restarted();
+    if (m_hostile) m_hostile->Restarted();
+    ++m_restarts;
+    if (fd >= 0) {
+      MakeRaw(fd);
+      m_fd = fd;
+    }
+  }
+  m_cv.notify_all();
+}
+
+bool CardServer::ServeHostile(const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n && !m_gone; ++i) {
+    std::vector<Output> outputs;
+    std::vector<HostileWrite> writes;
+    bool restart = false;
+    std::function<int()> restart_handler;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const std::size_t before = m_engine.Commands().size();
+      outputs = m_engine.Receive(std::string_view(bytes + i, 1));
+      const int k = static_cast<int>(m_engine.Commands().size());
+      restart = m_engine.TakeResetRequest();
+      restart_handler = m_restart;
+      // The echo of a line still coming in goes out as it is; a whole line's answer as
+      // the plan says.
+      if (static_cast<std::size_t>(k) != before) {
+        std::string answer;
+        for (const auto& o : outputs) answer += o.bytes;
+        outputs.clear();
+        writes = m_hostile->Writes(k, DecorateAnswer(m_hostile->Plan().Answer(k), answer));
+      }
+    }
+    m_cv.notify_all();
+    for (const auto& o : outputs) WriteAll(m_fd, o.bytes.data(), o.bytes.size());
+    for (const auto& w : writes) {
+      if (!Pause(w.pause_ms)) return false;
+      WriteAll(m_fd, w.bytes.data(), w.bytes.size());
+      if (w.signal && m_signal) m_signal(w.signal);
+      if (w.hangup) {
+        // Unplugged: what the card stored stays, nothing more is read or answered.
+        if (m_hangup) m_hangup();
+        m_gone = true;
+        return true;
+      }
+    }
+    if (restart) Restart(restart_handler);
+  }
+  return true;
+}
+
 void CardServer::Run() {
   char buffer[4096];
   while (true) {
+    if (m_gone) {
+      pollfd wake{m_wake[0], POLLIN, 0};
+      if (poll(&wake, 1, -1) > 0) return;
+      continue;
+    }
     pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLIN, 0}};
     int r = poll(fds, 2, -1);
     if (r < 0 && errno == EINTR) continue;
@@ -72,6 +144,10 @@ void CardServer::Run() {
       if (poll(&wake, 1, 20) > 0) return;
       continue;
     }
+    if (m_hostile) {
+      if (!ServeHostile(buffer, static_cast<std::size_t>(n))) return;
+      continue;
+    }
     std::vector<Output> outputs;
     bool restart = false;
     std::function<int()> restart_handler;
@@ -83,25 +159,10 @@ void CardServer::Run() {
     }
     m_cv.notify_all();
     for (const auto& o : outputs) {
-      if (o.pause_ms > 0) {
-        pollfd wake{m_wake[0], POLLIN, 0};
-        if (poll(&wake, 1, o.pause_ms) > 0) return;
-      }
+      if (!Pause(o.pause_ms)) return;
       WriteAll(m_fd, o.bytes.data(), o.bytes.size());
     }
-    if (restart) {
-      int fd = restart_handler ? restart_handler() : -1;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_engine.Restarted();
-        ++m_restarts;
-        if (fd >= 0) {
-          MakeRaw(fd);
-          m_fd = fd;
-        }
-      }
-      m_cv.notify_all();
-    }
+    if (restart) Restart(restart_handler);
   }
 }
 

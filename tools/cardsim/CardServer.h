@@ -5,11 +5,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tools/cardsim/CardEngine.h"
+#include "tools/cardsim/HostileStream.h"
 #include "tools/cardsim/LockedEngine.h"
 
 namespace cardsim {
@@ -31,6 +33,13 @@ class CardServer : public LockedEngine {
   // current one). Without a handler the card restarts in place.
   void SetRestartHandler(std::function<int()> restart);
 
+  // A hostile card (before Start): every answer goes out as the plan says. `signal` runs
+  // on the serving thread when the plan's signal strikes; `hangup` when the card leaves
+  // the bus, after which it reads and answers nothing more.
+  // The hostile card's record of what it sent; read it after Stop.
+  const HostileStream* Hostile() const { return m_hostile ? &*m_hostile : nullptr; }
+  void SetHostile(HostilePlan plan, std::function<void(int)> signal, std::function<void()> hangup);
+
   // Waits until at least `n` command lines have arrived; false on time-out.
   bool WaitForCommands(std::size_t n, int timeout_ms);
   // Waits until the card has come back from `n` restarts; false on time-out.
@@ -38,8 +47,18 @@ class CardServer : public LockedEngine {
 
  private:
   void Run();
+  // False when the stop request came.
+  bool Pause(int ms);
+  // Feeds the engine one byte at a time, so that each command's answer is known as its
+  // own; false when the stop request came.
+  bool ServeHostile(const char* bytes, std::size_t n);
+  void Restart(const std::function<int()>& handler);
 
   std::function<int()> m_restart;
+  std::optional<HostileStream> m_hostile;
+  std::function<void(int)> m_signal;
+  std::function<void()> m_hangup;
+  bool m_gone = false;
   int m_fd = -1;
   int m_restarts = 0;
   int m_wake[2] = {-1, -1};

@@ -49,7 +49,8 @@ int StdinFile(const std::string& text) {
 }  // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     int timeout_ms, const std::string& stdin_text) {
+                     int timeout_ms, const std::string& stdin_text,
+                     const std::function<void(int pid)>& started) {
   ChildResult result;
   if (argv.empty()) return result;
   std::vector<std::string> merged = MergedEnvironment(env);
@@ -91,6 +92,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
     return result;
   }
   result.started = true;
+  if (started) started(pid);
   auto deadline = t0 + std::chrono::milliseconds(timeout_ms);
   bool out_open = true, err_open = true;
   char buf[4096];

@@ -142,6 +142,12 @@ void MbimCard::SetRemovalHandler(std::function<void()> removal) {
   m_removal = std::move(removal);
 }
 
+void MbimCard::SetHostile(HostilePlan plan, std::function<void(int)> signal) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_hostile.emplace(std::move(plan));
+  m_signal = std::move(signal);
+}
+
 bool MbimCard::SendProactiveCommand(std::uint32_t type, const Bytes& command) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -279,7 +285,11 @@ void MbimCard::Run() {
         removal = m_removal;
       }
       m_cv.notify_all();
-      if (!Send(reply.messages)) return;
+      if (reply.at_command > 0 && m_hostile) {
+        if (!SendHostile(reply)) return;
+      } else if (!Send(reply.messages)) {
+        return;
+      }
       if (reply.removal) {
         if (removal) removal();
         {
@@ -303,6 +313,7 @@ void MbimCard::AfterRestart(int fd) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_engine.Restarted();
+    if (m_hostile) m_hostile->Restarted();
     m_engine.SetEcho(false);
     m_opened = false;
     m_dssActive.clear();
@@ -315,6 +326,37 @@ void MbimCard::AfterRestart(int fd) {
     }
   }
   m_cv.notify_all();
+}
+
+bool MbimCard::SendHostile(Reply& reply) {
+  const AnswerPlan plan = m_hostile->Plan().Answer(reply.at_command);
+  std::string bytes;
+  auto indications = [&](const std::vector<AnswerPlan::Indication>& list) {
+    for (const auto& i : list) {
+      Bytes payload;
+      if (i.payload == 1) payload = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
+      if (i.payload == 2) payload = mbim::BuildAtAnswer(0, mbim::kCidAtCommand, "\r\n+CREG: 1\r\n");
+      if (i.payload == 3) payload = mbim::BuildAtAnswer(0, mbim::kCidAtCommand, "\r\nOK\r\n");
+      const std::uint32_t cid = i.cid == AnswerPlan::kCidOfWaitingRequest ? reply.tid : i.cid;
+      for (const auto& m : mbim::BuildIndicateStatus(mbim::kVendorAtService, cid, payload, m_maxTransfer))
+        bytes.append(m.begin(), m.end());
+    }
+  };
+  indications(plan.indications_before);
+  for (const auto& m : reply.messages) bytes.append(m.begin(), m.end());
+  indications(plan.indications_after);
+  for (const auto& w : m_hostile->Writes(reply.at_command, bytes)) {
+    if (!Pause(w.pause_ms)) return false;
+    if (!Write(reinterpret_cast<const std::uint8_t*>(w.bytes.data()), w.bytes.size())) return false;
+    if (w.signal && m_signal) m_signal(w.signal);
+    if (w.hangup) {
+      // Gone mid-answer: the command was carried out, its answer is lost.
+      reply.removal = true;
+      reply.restart = false;
+      break;
+    }
+  }
+  return !m_stopping;
 }
 
 MbimCard::Reply MbimCard::Handle(const mbim::HostEvent& event) {
@@ -421,13 +463,17 @@ MbimCard::Reply MbimCard::VendorAt(const HostMessage& m) {
   const std::vector<Output> outputs = m_engine.Receive(text);
   const bool restart = m_engine.TakeResetRequest();
   if (outputs.empty()) return {};  // the AT port itself stayed silent
-  const std::string answer = Joined(outputs);
+  std::string answer = Joined(outputs);
+  const int k = static_cast<int>(m_engine.Commands().size());
+  if (m_hostile) answer = DecorateAnswer(m_hostile->Plan().Answer(k), answer);
   Bytes buffer = mbim::BuildAtAnswer(0, mbim::kCidAtCommand, answer);
   if (fault == MbimFault::CutShort) buffer.resize(28 + answer.size() / 2);
   if (fault == MbimFault::LyingLength)
     mbim::SetU32(buffer, 24, static_cast<std::uint32_t>(answer.size() + 100));
   Reply r = Done(m, mbim::kStatusSuccess, buffer);
   r.restart = restart;
+  r.at_command = k;
+  r.tid = m.tid;
   return r;
 }
 

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tools/cardsim/CardEngine.h"
+#include "tools/cardsim/HostileStream.h"
 #include "tools/cardsim/LockedEngine.h"
 #include "tools/cardsim/CardPhonebook.h"
 #include "tools/cardsim/MbimCodec.h"
@@ -66,6 +68,14 @@ class MbimCard : public LockedEngine {
   // Runs on the card's thread when the removal fault strikes (umockdev: unplug).
   void SetRemovalHandler(std::function<void()> removal);
 
+  // A hostile card (before Start): the AT answers go out as the plan says, with vendor
+  // service indications around them. `signal` runs on the card's thread when the plan's
+  // signal strikes; when its hang-up strikes the card leaves the bus as with the removal
+  // fault (the removal handler runs).
+  // The hostile card's record of what it sent; read it after Stop.
+  const HostileStream* Hostile() const { return m_hostile ? &*m_hostile : nullptr; }
+  void SetHostile(HostilePlan plan, std::function<void(int)> signal);
+
   // A proactive command of the SIM toolkit: INDICATE_STATUS on STK CID 1 carrying the
   // command type and bytes. False when no host has the channel open.
   bool SendProactiveCommand(std::uint32_t type, const mbim::Bytes& command);
@@ -86,6 +96,8 @@ class MbimCard : public LockedEngine {
     std::vector<mbim::Bytes> messages;
     bool restart = false;
     bool removal = false;
+    int at_command = 0;  // the answer to the engine's k-th command
+    std::uint32_t tid = 0;
   };
   void Run();
   Reply Handle(const mbim::HostEvent& event);
@@ -101,6 +113,8 @@ class MbimCard : public LockedEngine {
   bool Send(const std::vector<mbim::Bytes>& messages);
   bool Write(const std::uint8_t* data, std::size_t size);
   bool Pause(int ms);
+  // The hostile card's writes for an AT answer; false when the stop request came.
+  bool SendHostile(Reply& reply);
   void AfterRestart(int fd);
 
   CardPhonebook m_phonebook;
@@ -108,6 +122,8 @@ class MbimCard : public LockedEngine {
   std::string m_faultFilter;
   std::function<int()> m_restart;
   std::function<void()> m_removal;
+  std::optional<HostileStream> m_hostile;
+  std::function<void(int)> m_signal;
   mbim::HostReader m_reader;
   bool m_opened = false;
   std::uint32_t m_maxTransfer = 4096;

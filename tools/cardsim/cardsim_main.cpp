@@ -5,24 +5,30 @@
 //   cardsim [options] [-- program args...]
 //
 // Without a program it serves until its standard input ends; on an MBIM card a line
-// "stk" sends a proactive command of the SIM toolkit.
+// "stk" sends a proactive command of the SIM toolkit. With --hostile SEED the card, its
+// settings and the program's options come from the seed, and the run is judged.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/ChildProcess.h"
+#include "tools/cardsim/HostileVerdict.h"
 #include "tools/cardsim/Latch.h"
 #include "tools/cardsim/MbimCard.h"
 #include "tools/cardsim/UmockdevCard.h"
@@ -62,7 +68,11 @@ void Usage() {
       "  --hold-port              keep the card's PC UI tty open and locked\n"
       "  --show                   print the settings before and after, and the conversation\n"
       "  --measure                print the program's wall time and peak memory\n"
-      "  --timeout-ms N           kill the program after N ms (default 120000)\n",
+      "  --timeout-ms N           kill the program after N ms (default 120000)\n"
+      "  --hostile SEED           a hostile card drawn from SEED: its settings, the\n"
+      "                           program's options (added to its arguments), broken\n"
+      "                           answers, a hang-up, a signal to the program; the run is\n"
+      "                           judged (exit status 0: it held, 1: a violation)\n",
       stderr);
 }
 
@@ -94,7 +104,7 @@ std::string Visible(const std::string& bytes) {
   for (unsigned char c : bytes) {
     if (c == '\r') s += "\\r";
     else if (c == '\n') s += "\\n";
-    else if (c < 0x20 || c == 0x7F) {
+    else if (c < 0x20 || c >= 0x7F) {
       char b[8];
       std::snprintf(b, sizeof(b), "\\x%02x", c);
       s += b;
@@ -113,6 +123,61 @@ void PrintSettings(const char* title, const CardSettings& s) {
               a ? a->user_name.c_str() : "-", a ? a->password.c_str() : "-");
 }
 
+std::string SelfPath(const char* fallback) {
+  char path[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : fallback;
+}
+
+std::string Shell(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The judgement of a hostile run, for people; everything needed to see and replay it.
+void ReportHostile(const HostilePlan& plan, const RunOutcome& run, const Verdict& verdict,
+                   const std::vector<Turn>& conversation, const HostileStream* sent,
+                   const std::string& replay, bool show) {
+  if (verdict.holds) {
+    std::printf("holds: %s => %s %d, restarts %d\n", plan.Describe().c_str(),
+                run.signal ? "signal" : "exit status", run.signal ? run.signal : run.exit_status, run.restarts);
+    if (!show) return;
+  } else {
+    std::printf("VIOLATION seed %" PRIu64 " %s: %s\n", plan.seed, plan.mbim ? "mbim" : "serial",
+                verdict.reason.c_str());
+  }
+  std::printf("  plan: %s\n", plan.Describe().c_str());
+  if (run.signal)
+    std::printf("  the program ended by signal %d (sent: %d)\n", run.signal, run.sent_signal);
+  else
+    std::printf("  exit status %d%s\n", run.exit_status, run.timed_out ? " (killed: time limit)" : "");
+  std::printf("  card before: %s\n", StateText(run.before, run.before, run.asked).c_str());
+  std::printf("  card after:  %s; restarts %d\n", StateText(run.after, run.before, run.asked).c_str(),
+              run.restarts);
+  // The card is fed byte by byte: one line for each stretch in one direction.
+  std::printf("  --- what the card received (>) and answered (<) before the hostile shaping\n");
+  for (std::size_t i = 0; i < conversation.size();) {
+    std::string bytes;
+    const bool from_host = conversation[i].from_host;
+    for (; i < conversation.size() && conversation[i].from_host == from_host; ++i) bytes += conversation[i].bytes;
+    std::printf("  %c %s\n", from_host ? '>' : '<', Visible(bytes).c_str());
+  }
+  std::printf("  --- what the hostile card sent back: command: (pause ms) bytes ...\n");
+  for (const auto& s : sent ? sent->Log() : std::vector<HostileStream::Sent>{}) {
+    std::printf("  %d%s:", s.command, s.held_back ? " (its answer held back)" : "");
+    for (const auto& w : s.writes) {
+      if (w.signal) std::printf(" [signal %d]", w.signal);
+      else if (w.hangup) std::printf(" [hang-up]");
+      else std::printf(" (%d) %s", w.pause_ms, Visible(w.bytes).c_str());
+    }
+    std::printf("\n");
+  }
+  std::printf("  --- the program's standard error\n%s", run.err.c_str());
+  if (!run.err.empty() && run.err.back() != '\n') std::printf("\n");
+  std::printf("  replay: %s\n", replay.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,8 +189,9 @@ int main(int argc, char** argv) {
   std::string fault_name = "none";
   std::string phonebook = "sample";
   std::string fault_on, settings_file, state_file, transcript_file, time_scale;
-  int timeout_ms = 120000;
+  int timeout_ms = 0;
   int contexts = 0;
+  std::optional<std::uint64_t> hostile_seed;
   std::vector<std::string> program;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -175,6 +241,12 @@ int main(int argc, char** argv) {
       show = true;
     } else if (a == "--measure") {
       measure = true;
+    } else if (a == "--hostile") {
+      char* end = nullptr;
+      const char* text = next();
+      unsigned long long seed = std::strtoull(text, &end, 10);
+      if (!*text || *end || *text == '-') return Usage(), 2;
+      hostile_seed = seed;
     } else if (a == "--timeout-ms") {
       timeout_ms = std::atoi(next());
     } else {
@@ -198,8 +270,33 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  std::optional<HostilePlan> plan;
+  if (hostile_seed) {
+    if (contexts > 0 || !settings_file.empty() || fault != Fault::None || mbim_fault != MbimFault::None ||
+        no_card || program.empty()) {
+      std::fputs("cardsim: --hostile needs a program and takes no settings, faults or --no-card\n", stderr);
+      return 2;
+    }
+    plan = MakeHostilePlan(*hostile_seed, id.mbim);
+    initial = plan->settings;
+    if (time_scale.empty()) time_scale = kHostileTimeScale;
+    // Every wait of the program is scaled down: a run that takes this long hangs.
+    if (timeout_ms == 0) timeout_ms = 30000;
+  }
+  if (timeout_ms == 0) timeout_ms = 120000;
+  const std::vector<std::string> program_as_given = program;
+  if (plan)
+    for (const auto& arg : plan->asked.Arguments()) program.push_back(arg);
   CardEngine engine(initial);
   engine.SetFault(fault, fault_on);
+  // The hostile card signals the program while it runs, never a process that took its id.
+  std::mutex child_mutex;
+  int child_pid = 0;
+  int sent_signal = 0;
+  auto signal_program = [&](int sig) {
+    std::lock_guard<std::mutex> lock(child_mutex);
+    if (child_pid > 0 && kill(child_pid, sig) == 0) sent_signal = sig;
+  };
 
   UmockdevCard bed;
   Latch program_done;
@@ -233,9 +330,11 @@ int main(int argc, char** argv) {
       // The card leaves the bus with the request still open: the host sees its node and
       // network interface go.
       mbim->SetRemovalHandler([&bed, card] { bed.Unplug(card); });
+      if (plan) mbim->SetHostile(*plan, signal_program);
       started = mbim->Start(bed.PcUiMasterFd(card));
     } else {
       serial->SetRestartHandler(restart);
+      if (plan) serial->SetHostile(*plan, signal_program, [&bed, card] { bed.Unplug(card); });
       started = serial->Start(bed.PcUiMasterFd(card));
     }
     if (!started) return 1;
@@ -267,8 +366,42 @@ int main(int argc, char** argv) {
   } else {
     std::vector<std::string> env = bed.ChildEnvironment();
     if (!time_scale.empty()) env.push_back("APNORA_TIME_SCALE=" + time_scale);
-    ChildResult r = RunChild(program, env, timeout_ms);
+    // The card alone decides the transport.
+    if (plan) env.push_back("APNORA_WINDOWS_VERSION");
+    ChildResult r = RunChild(program, env, timeout_ms, {}, [&](int pid) {
+      std::lock_guard<std::mutex> lock(child_mutex);
+      child_pid = pid;
+    });
+    {
+      std::lock_guard<std::mutex> lock(child_mutex);
+      child_pid = 0;
+    }
     program_done.Open();
+    if (plan && r.started) {
+      RunOutcome run;
+      run.before = plan->settings;
+      run.asked = plan->asked;
+      run.after = server.Settings();
+      run.restarts = server.Resets();
+      run.timed_out = r.timed_out;
+      run.exit_status = r.exit_status;
+      run.signal = r.signal;
+      {
+        std::lock_guard<std::mutex> lock(child_mutex);
+        run.sent_signal = sent_signal;
+      }
+      run.err = r.err;
+      const Verdict verdict = Judge(run);
+      std::string replay = Shell(SelfPath(argv[0])) + " --hostile " + std::to_string(*hostile_seed) +
+                           (id.mbim ? " --mbim" : "") + " --";
+      for (const auto& a : program_as_given) replay += " " + Shell(a);
+      if (mbim) mbim->Stop();
+      if (serial) serial->Stop();
+      ReportHostile(*plan, run, verdict, server.Conversation(), mbim ? mbim->Hostile() : serial->Hostile(),
+                    replay, show);
+      std::fflush(stdout);
+      return verdict.holds ? 0 : 1;
+    }
     if (!r.started) {
       std::fprintf(stderr, "cardsim: cannot start %s\n", program[0].c_str());
       return 127;

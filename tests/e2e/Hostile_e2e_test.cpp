@@ -1,0 +1,71 @@
+// The property behind every other end-to-end test: against a hostile card drawn from a
+// seed (answers cut, delayed past the time-out, held back, wrapped in unsolicited lines
+// or indications; the card gone at some byte; the program signalled at some step), a run
+// of the command line leaves the card as it was, or as asked, or says truly what it
+// holds, and reports success only with the asked state in place and the card restarted.
+// Each seed runs in cardsim, which judges it and prints what a violation needs to be
+// understood and replayed.
+//
+// APNORA_HOSTILE_SEEDS=first-last picks the seeds (default below); scripts/hostile.sh
+// runs thousands.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/cardsim/ChildProcess.h"
+
+namespace {
+
+// About a minute per transport on a two-core machine.
+constexpr std::uint64_t kFirstSeed = 1, kLastSeed = 120;
+// A run's own limit inside cardsim is 30 s; this one only catches cardsim itself.
+constexpr int kRunLimitMs = 90000;
+
+bool SeedRange(std::uint64_t* first, std::uint64_t* last) {
+  *first = kFirstSeed;
+  *last = kLastSeed;
+  const char* text = std::getenv("APNORA_HOSTILE_SEEDS");
+  if (!text || !*text) return true;
+  const std::string s = text;
+  const auto dash = s.find('-');
+  char* end = nullptr;
+  *first = std::strtoull(s.c_str(), &end, 10);
+  if (dash == std::string::npos) {
+    *last = *first;
+    return *end == '\0' && end != s.c_str();
+  }
+  const std::string tail = s.substr(dash + 1);
+  *last = std::strtoull(tail.c_str(), &end, 10);
+  return dash > 0 && !tail.empty() && *end == '\0' && *first <= *last;
+}
+
+void RunSeeds(bool mbim) {
+  std::uint64_t first = 0, last = 0;
+  ASSERT_TRUE(SeedRange(&first, &last)) << "APNORA_HOSTILE_SEEDS must be N or FIRST-LAST";
+  int violations = 0;
+  for (std::uint64_t seed = first; seed <= last; ++seed) {
+    std::vector<std::string> argv = {CARDSIM_BINARY, "--hostile", std::to_string(seed)};
+    if (mbim) argv.push_back("--mbim");
+    argv.insert(argv.end(), {"--", APNORA_BINARY});
+    const cardsim::ChildResult r = cardsim::RunChild(argv, {}, kRunLimitMs);
+    ASSERT_TRUE(r.started);
+    // 0: the run held the invariant; 1: it did not (cardsim says why); anything else is
+    // the harness failing, not the program.
+    ASSERT_TRUE(!r.timed_out && (r.exit_status == 0 || r.exit_status == 1))
+        << "cardsim itself failed on seed " << seed << "\n" << r.out << r.err;
+    if (r.exit_status == 1) {
+      ++violations;
+      ADD_FAILURE() << r.out;
+    }
+  }
+  ::testing::Test::RecordProperty("violations", violations);
+  ::testing::Test::RecordProperty("seeds", static_cast<int>(last - first + 1));
+}
+
+TEST(HostileE2E, SerialCard) { RunSeeds(false); }
+TEST(HostileE2E, MbimCard) { RunSeeds(true); }
+
+}  // namespace
