@@ -13,6 +13,17 @@
 namespace cardsim {
 namespace {
 
+// Hangs up a pty's terminal side under everyone who has it open.
+bool HangUpPty(const std::string& pty) {
+  if (pty.empty()) return false;
+  int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Straight to the kernel: the preload answers tty ioctls on the ptys behind its nodes.
+  bool hung_up = syscall(SYS_ioctl, fd, TIOCVHANGUP, 0) == 0;
+  close(fd);
+  return hung_up;
+}
+
 constexpr int kInterfaces = 3;
 constexpr int kPcUiInterface = 2;
 const char* const kInterfaceStrings[kInterfaces] = {"Modem", "Diagnostics", "PC UI Interface"};
@@ -219,7 +230,13 @@ int UmockdevCard::Plug(const CardIdentity& id) {
 void UmockdevCard::Unplug(int index) {
   if (index < 0 || index >= static_cast<int>(m_cards.size()) || !m_cards[index].plugged) return;
   Card& card = m_cards[index];
-  if (!card.id.mbim) HangUp(index);
+  // The tty hangs up last: a program that ends on the hang-up must not end while the
+  // removal's events are on their way to it (the testbed aborts on a socket that closes
+  // under a send). Its pty is found while the node still points at it.
+  struct HangUpLast {
+    std::string pty;
+    ~HangUpLast() { HangUpPty(pty); }
+  } hang_up_last{card.id.mbim ? std::string() : PcUiPtyPath(index)};
   card.plugged = false;
   if (card.id.mbim) return RemoveMbimDevices(card);
   const std::string dev = DevicePath(card);
@@ -240,16 +257,7 @@ void UmockdevCard::Unplug(int index) {
   umockdev_testbed_remove_device(m_testbed, ("/sys" + dev).c_str());
 }
 
-bool UmockdevCard::HangUp(int index) {
-  const std::string pty = PcUiPtyPath(index);
-  if (pty.empty()) return false;
-  int fd = open(pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Straight to the kernel: the preload answers tty ioctls on the ptys behind its nodes.
-  bool hung_up = syscall(SYS_ioctl, fd, TIOCVHANGUP, 0) == 0;
-  close(fd);
-  return hung_up;
-}
+bool UmockdevCard::HangUp(int index) { return HangUpPty(PcUiPtyPath(index)); }
 
 int UmockdevCard::Replug(int index) {
   if (index < 0 || index >= static_cast<int>(m_cards.size())) return -1;
