@@ -97,7 +97,8 @@ void CATComService::Close() {
   }
 }
 
-CATComService::Exchanged CATComService::Exchange(const std::string& line, std::int64_t wait_ms) {
+CATComService::Exchanged CATComService::Exchange(const std::string& line, std::int64_t wait_ms,
+                                                 bool probe) {
   Exchanged result;
   COS_Adapt_BaseSerialPort* port = m_pPort;
   const std::int32_t handle = m_hPort;
@@ -107,11 +108,12 @@ CATComService::Exchanged CATComService::Exchange(const std::string& line, std::i
   port->DrainInput(handle);
   {
     std::lock_guard<std::mutex> lock(m_mutexLine);
+    // Gone before the line went out: nothing was written.
     if (m_bGone) {
-      result.outcome = Outcome::Gone;
+      result.outcome = Outcome::NotWritten;
       return result;
     }
-    m_answer.Start(line);
+    m_answer.Start(line, probe);
   }
 
   const std::int32_t code =
@@ -131,8 +133,11 @@ CATComService::Exchanged CATComService::Exchange(const std::string& line, std::i
     result.outcome = ended ? Outcome::Gone : Outcome::TimedOut;
   result.text = m_answer.Answer();
   result.cut = m_answer.Cut();
-  // A late final result must not end the next exchange.
-  m_answer.Stop();
+  // A late final result must not end the next exchange: it is owed to this one.
+  if (result.outcome == Outcome::TimedOut)
+    m_answer.Owe();
+  else
+    m_answer.Stop();
   return result;
 }
 
@@ -155,16 +160,17 @@ int CATComService::Resync(std::uint32_t timeout_ms) {
     const std::int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) break;
     const std::string_view probe = atjudge::ResyncProbe(attempt);
-    Exchanged e = Exchange(atjudge::BuildCommandLine(probe), std::min(left, platform::ScaledMs(kProbeWaitMs)));
-    if (e.outcome == Outcome::Gone) return AT_GONE;
-    if (e.outcome == Outcome::NotWritten) return AT_NO_TRANSPORT;
+    Exchanged e = Exchange(atjudge::BuildCommandLine(probe),
+                           std::min(left, platform::ScaledMs(kProbeWaitMs)), true);
+    // The command itself has not gone out.
+    if (e.outcome == Outcome::Gone || e.outcome == Outcome::NotWritten) return AT_NO_TRANSPORT;
     if (e.outcome == Outcome::Answered && atjudge::IsProbeAnswer(e.text, probe)) {
       m_bOutOfStep = false;
       return AT_OK;
     }
   }
-  std::lock_guard<std::mutex> lock(m_mutexLine);
-  return m_bGone ? AT_GONE : AT_FAILED;
+  // Out of step still: the command is not written.
+  return AT_NO_TRANSPORT;
 }
 
 int CATComService::SendATCommand(const char* command, char* answer, std::uint32_t* length,
@@ -176,8 +182,9 @@ int CATComService::SendATCommand(const char* command, char* answer, std::uint32_
 
   if (!m_pPort.load() || m_hPort == -1 || !command || !answer || !length) return AT_NO_TRANSPORT;
   {
+    // The card left before this command: it was never written.
     std::lock_guard<std::mutex> lock(m_mutexLine);
-    if (m_bGone) return AT_GONE;
+    if (m_bGone) return AT_NO_TRANSPORT;
   }
   const std::uint32_t capacity = *length;
   if (m_bOutOfStep) {
@@ -227,7 +234,8 @@ void CATComService::OnReceive(const std::string& chunk) {
   {
     std::lock_guard<std::mutex> lock(m_mutexLine);
     ++m_nReceived;
-    if (m_answer.Armed() && !m_answer.Complete()) m_answer.Feed(chunk);
+    // Also between commands: a late answer owed to one that timed out is counted off.
+    if (!m_answer.Complete()) m_answer.Feed(chunk);
   }
   m_cvLine.notify_all();
 }

@@ -59,7 +59,8 @@ class CATComService : public CATService {
   COS_Adapt_BaseSerialPort* AcquirePort();
   // One line out, its answer in; the exchange lock is held. Input that came before the
   // line goes out belongs to no command and is drained first.
-  Exchanged Exchange(const std::string& line, std::int64_t wait_ms);
+  // `probe`: the resynchronising probe, whose own answer settles what is still owed.
+  Exchanged Exchange(const std::string& line, std::int64_t wait_ms, bool probe = false);
   // Drain, then probe, until the line is proved in step or `timeout_ms` has passed:
   // AT_OK, AT_FAILED, AT_GONE or AT_NO_TRANSPORT.
   int Resync(std::uint32_t timeout_ms);

@@ -162,7 +162,8 @@ int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_
     m_bSending = false;
     std::vector<Answer> held;
     held.swap(m_held);
-    if (m_bGone) return AT_GONE;
+    // Gone while sending: a command that did not go out was never carried out.
+    if (m_bGone) return sent == 0 ? AT_GONE : AT_NO_TRANSPORT;
     // An id no answer can carry would leave the command waiting for nothing.
     if (sent != 0 || request_id == kNoRequestId) return AT_FAILED;
     m_dwRequestId = request_id;

@@ -28,7 +28,9 @@ enum : int {
 // command went out and its outcome is unknown. The answer of a command is only ever its
 // own: once a command has timed out its late answer must not end a later one, so a
 // transport that cannot tell a late answer from a new one writes nothing more until it has
-// proved the line is back in step (AT_FAILED when it cannot, the command not written).
+// proved the line is back in step (AT_NO_TRANSPORT when it cannot: the command is not
+// written). A serial card answers in order, once each: a late final result is counted off
+// against the command it is owed to, never taken for the next one's.
 inline constexpr std::uint32_t kAnswerCut = 0xFFFFFFFFu;
 
 // OnDeviceEvent's events.

@@ -27,7 +27,14 @@ LineKind ClassifyLine(std::string_view line, std::string_view command) {
   return LineKind::Information;
 }
 
-void CAtAnswerAssembler::Start(std::string_view command) {
+namespace {
+
+// Past this many answers owed, the card is not answering in order: a probe must settle it.
+constexpr unsigned kMaxOwed = 16;
+
+}  // namespace
+
+void CAtAnswerAssembler::Start(std::string_view command, bool own_prefix_settles) {
   // The echo is compared with what went on the wire, without its line end.
   std::string_view sent = command;
   auto crlf = sent.find("\r\n");
@@ -37,6 +44,7 @@ void CAtAnswerAssembler::Start(std::string_view command) {
   m_line.clear();
   m_answer.clear();
   m_armed = true;
+  m_ownPrefixSettles = own_prefix_settles;
   m_complete = false;
   m_cut = false;
   m_lineTooLong = false;
@@ -44,15 +52,22 @@ void CAtAnswerAssembler::Start(std::string_view command) {
 
 void CAtAnswerAssembler::Stop() {
   m_armed = false;
+  m_complete = false;
   m_line.clear();
   m_lineTooLong = false;
 }
 
+void CAtAnswerAssembler::Owe() {
+  bool owes = m_armed && !m_complete;
+  Stop();
+  if (owes && m_owed < kMaxOwed) ++m_owed;
+}
+
 bool CAtAnswerAssembler::Feed(std::string_view bytes) {
   for (char c : bytes) {
-    // Bytes of no command, or behind the final result, are stale: they must never become
-    // a later command's answer.
-    if (!m_armed || m_complete) break;
+    // Bytes behind the final result, or of no command when nothing is owed, are stale:
+    // they must never become a later command's answer.
+    if (m_complete || (!m_armed && m_owed == 0)) break;
     if (c == '\r' || c == '\n') {
       EndLine();
       continue;
@@ -71,7 +86,19 @@ void CAtAnswerAssembler::EndLine() {
   bool too_long = m_lineTooLong;
   m_lineTooLong = false;
   if (line.empty()) return;
+  if (!m_armed) {
+    // Between commands only the answers owed are counted off.
+    if (!too_long && IsFinalResult(line) && m_owed > 0) --m_owed;
+    return;
+  }
   LineKind kind = too_long ? LineKind::Information : ClassifyLine(line, m_command);
+  if (kind == LineKind::Information && m_owed > 0 && m_ownPrefixSettles &&
+      StartsWithIgnoringCase(line, ExpectedPrefix(m_command))) {
+    // The card has reached this command: what it owed before is lost.
+    m_owed = 0;
+    m_answer.clear();
+    m_cut = false;
+  }
   switch (kind) {
     case LineKind::Echo:
     case LineKind::Unsolicited:
@@ -83,6 +110,13 @@ void CAtAnswerAssembler::EndLine() {
       }
       break;
     case LineKind::Final:
+      if (m_owed > 0) {
+        // An earlier command's late answer ends here, with what came before it.
+        --m_owed;
+        m_answer.clear();
+        m_cut = false;
+        return;
+      }
       m_complete = true;
       break;
   }

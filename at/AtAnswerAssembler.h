@@ -31,9 +31,19 @@ class CAtAnswerAssembler {
   static constexpr std::size_t kMaxAnswer = 64 * 1024;
 
   // Arms for a new command; whatever was collected or half-received before is dropped.
-  void Start(std::string_view command);
-  // Disarms: bytes fed from now on belong to no command and are dropped.
+  // A card answers its commands in order, once each: final results still owed to earlier
+  // commands that timed out are theirs, and only the one after them is this command's.
+  // With `own_prefix_settles` (a probe, whose prefix no other answer carries), an
+  // information line with the command's own prefix shows the card has reached it: the
+  // answers still owed are taken as lost.
+  void Start(std::string_view command, bool own_prefix_settles = false);
+  // Disarms: bytes fed from now on belong to no command; only the final results still
+  // owed are counted off as they come.
   void Stop();
+  // Disarms after a time-out: the command's final result, when it comes, is owed to it.
+  void Owe();
+  // Final results still owed to commands that timed out.
+  unsigned Owed() const { return m_owed; }
   // Takes the next received bytes (NULs included). True once the answer is complete.
   bool Feed(std::string_view bytes);
 
@@ -52,6 +62,8 @@ class CAtAnswerAssembler {
   std::string m_line;
   std::string m_answer;
   bool m_armed = false;
+  bool m_ownPrefixSettles = false;
+  unsigned m_owed = 0;
   bool m_complete = false;
   bool m_cut = false;
   bool m_lineTooLong = false;

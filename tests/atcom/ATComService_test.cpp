@@ -463,9 +463,9 @@ TEST_F(ATComServiceTest, LateAnswerAfterATimeOutNeverCompletesTheNextCommand) {
       {"late list; the authentication read gets its own line", "AT+CGDCONT?", kList, After::Answers,
        "AT^AUTHDATA?", AT_OK, "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n"},
       {"card silent afterwards: the write is not sent", "AT+CGDCONT?", "", After::Silent,
-       "AT^AUTHDATA=16,1,\"\",\"p\",\"u\"", AT_FAILED, ""},
+       "AT^AUTHDATA=16,1,\"\",\"p\",\"u\"", AT_NO_TRANSPORT, ""},
       {"card answers everything with a bare OK: no probe passes", "AT+CGDCONT?", "", After::BareOk,
-       "AT^AUTHDATA=16,1,\"\",\"p\",\"u\"", AT_FAILED, ""},
+       "AT^AUTHDATA=16,1,\"\",\"p\",\"u\"", AT_NO_TRANSPORT, ""},
   };
   for (const Row& row : rows) {
     Pty line;

@@ -21,6 +21,11 @@ namespace {
 
 // About a minute per transport on a two-core machine.
 constexpr std::uint64_t kFirstSeed = 1, kLastSeed = 120;
+// Seeds that once broke the invariant, kept beside the range: a late answer whose chain of
+// late probes let a probe pass on an earlier probe's answer (4455), and a card that left
+// just as AT^RESET went out, which the judge first took for a card never restarted (4917).
+const std::vector<std::uint64_t> kFoundSerial = {4455, 4917};
+const std::vector<std::uint64_t> kFoundMbim = {};
 // A run's own limit inside cardsim is 30 s; this one only catches cardsim itself.
 constexpr int kRunLimitMs = 90000;
 
@@ -45,8 +50,10 @@ bool SeedRange(std::uint64_t* first, std::uint64_t* last) {
 void RunSeeds(bool mbim) {
   std::uint64_t first = 0, last = 0;
   ASSERT_TRUE(SeedRange(&first, &last)) << "APNORA_HOSTILE_SEEDS must be N or FIRST-LAST";
+  std::vector<std::uint64_t> seeds = mbim ? kFoundMbim : kFoundSerial;
+  for (std::uint64_t seed = first; seed <= last; ++seed) seeds.push_back(seed);
   int violations = 0;
-  for (std::uint64_t seed = first; seed <= last; ++seed) {
+  for (std::uint64_t seed : seeds) {
     std::vector<std::string> argv = {CARDSIM_BINARY, "--hostile", std::to_string(seed)};
     if (mbim) argv.push_back("--mbim");
     argv.insert(argv.end(), {"--", APNORA_BINARY});
@@ -62,7 +69,7 @@ void RunSeeds(bool mbim) {
     }
   }
   ::testing::Test::RecordProperty("violations", violations);
-  ::testing::Test::RecordProperty("seeds", static_cast<int>(last - first + 1));
+  ::testing::Test::RecordProperty("seeds", static_cast<int>(seeds.size()));
 }
 
 TEST(HostileE2E, SerialCard) { RunSeeds(false); }

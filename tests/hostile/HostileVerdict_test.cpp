@@ -49,6 +49,7 @@ struct Row {
   std::string err;
   bool holds = true;
   std::string reason_has;
+  bool left = false;  // the card left the bus during the run
 };
 
 std::vector<Row> Rows() {
@@ -65,6 +66,10 @@ std::vector<Row> Rows() {
        "\"user@tavoli\" password earlier\n"},
       {"exit 0 with the card half written", kHalf, 1, 0, 0, 0, false, "", false, "exit status 0, but"},
       {"exit 0 without a restart", kAsked, 0, 0, 0, 0, false, "", false, "did not restart"},
+      // Unplugged, it starts afresh with what it stores when it is back.
+      {"exit 0, the card left holding the asked state", kAsked, 0, 0, 0, 0, false, "", true, "", true},
+      {"exit 0, the card left half written", kHalf, 0, 0, 0, 0, false, "", false, "exit status 0, but",
+       true},
       {"restarted holding the earlier state", kEarlier, 1, 1, 0, 0, false, "", false, "restarted holding"},
       {"half written and silent", kHalf, 0, 1, 0, 0, false, "apnora: failed\n", false, "did not say so"},
       {"half written, ended by the sent signal, silent", kHalf, 0, -1, SIGTERM, SIGTERM, false, "", false,
@@ -93,6 +98,7 @@ TEST_P(HostileVerdictTest, Judges) {
   run.asked = Asked();
   run.after = row.after;
   run.restarts = row.restarts;
+  run.left = row.left;
   run.exit_status = row.exit_status;
   run.signal = row.signal;
   run.sent_signal = row.sent_signal;

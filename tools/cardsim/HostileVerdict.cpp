@@ -221,7 +221,8 @@ Verdict Judge(const RunOutcome& run) {
   }
   const bool success = run.exit_status == 0 && run.signal == 0;
   if (success && !as_asked) return Violation("exit status 0, but the card holds: " + holds);
-  if (success && run.restarts == 0) return Violation("exit status 0, but the card did not restart");
+  if (success && run.restarts == 0 && !run.left)
+    return Violation("exit status 0, but the card did not restart");
   if (run.restarts > 0 && !as_asked)
     return Violation("the card restarted holding what was not asked: " + holds);
   if (!may.empty() && !earlier && !as_asked &&

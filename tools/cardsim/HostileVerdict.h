@@ -47,6 +47,10 @@ struct RunOutcome {
   AskedOptions asked;
   CardSettings after;
   int restarts = 0;
+  // The card left the bus during the run (hung up, removed): plugged in again it starts
+  // afresh with what it stores, so it counts as restarted, and a program that saw it leave
+  // on its restart command rightly took that for the restart.
+  bool left = false;
   bool timed_out = false;  // the harness had to kill the program
   int exit_status = -1;    // -1: ended by a signal
   int signal = 0;          // the signal that ended it

@@ -383,6 +383,9 @@ int main(int argc, char** argv) {
       run.asked = plan->asked;
       run.after = server.Settings();
       run.restarts = server.Resets();
+      if (const HostileStream* stream = mbim ? mbim->Hostile() : serial->Hostile())
+        for (const auto& sent : stream->Log())
+          for (const auto& w : sent.writes) run.left = run.left || w.hangup;
       run.timed_out = r.timed_out;
       run.exit_status = r.exit_status;
       run.signal = r.signal;
