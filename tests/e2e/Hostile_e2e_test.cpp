@@ -57,7 +57,13 @@ void RunSeeds(bool mbim) {
     std::vector<std::string> argv = {CARDSIM_BINARY, "--hostile", std::to_string(seed)};
     if (mbim) argv.push_back("--mbim");
     argv.insert(argv.end(), {"--", APNORA_BINARY});
-    const cardsim::ChildResult r = cardsim::RunChild(argv, {}, kRunLimitMs);
+    cardsim::ChildResult r = cardsim::RunChild(argv, {}, kRunLimitMs);
+    // The testbed aborts when a program's event socket closes between its connect and its
+    // send (the program ending as the card's removal is announced): the harness's fault,
+    // rare, and not the run's. Such a seed runs once more.
+    if (r.started && !r.timed_out && r.exit_status != 0 && r.exit_status != 1 &&
+        (r.out + r.err).find("uevent_sender") != std::string::npos)
+      r = cardsim::RunChild(argv, {}, kRunLimitMs);
     ASSERT_TRUE(r.started);
     // 0: the run held the invariant; 1: it did not (cardsim says why); anything else is
     // the harness failing, not the program.
