@@ -160,4 +160,47 @@ TEST(AtAnswerAssembler, LinesAreSorted) {
   for (const auto& c : cases) EXPECT_EQ(ClassifyLine(c.line, c.command), c.kind) << c.line;
 }
 
+// A card answers in order, once each: the answer of a command that timed out is owed to
+// it, whenever it comes, and only what follows belongs to the next command; a probe's own
+// information line shows the card has reached it, so what was owed before is lost.
+TEST(AtAnswerAssembler, LateAnswersAreCountedOffAgainstTheCommandsTheyAreOwed) {
+  struct Case {
+    const char* name;
+    int owed;             // commands that timed out before
+    const char* between;  // bytes that arrive while no command is armed
+    const char* command;
+    bool probe;
+    const char* bytes;
+    bool complete;
+    const char* answer;
+    unsigned owed_after;
+  } cases[] = {
+      {"late OK counted off between commands", 1, "\r\nOK\r\n", "AT^AUTHDATA?", false,
+       "\r\n^AUTHDATA: 16,1,\"p\",\"u\",\"\"\r\nOK\r\n", true,
+       "^AUTHDATA: 16,1,\"p\",\"u\",\"\"\r\nOK\r\n", 0},
+      {"late OK inside the next exchange", 1, "", "AT^AUTHDATA?", false,
+       "\r\nOK\r\n\r\n^AUTHDATA: 16,1,\"p\",\"u\",\"\"\r\nOK\r\n", true,
+       "^AUTHDATA: 16,1,\"p\",\"u\",\"\"\r\nOK\r\n", 0},
+      {"a late list never reads as the next read", 1, "", "AT+CGDCONT?", false,
+       "\r\n+CGDCONT: 16,\"IP\",\"old\",\"\",0,0\r\nOK\r\n", false, "", 0},
+      {"two owed, one comes", 2, "\r\nERROR\r\n", "AT+CGDCONT?", false, "\r\nOK\r\n", false, "", 0},
+      {"a probe's own line settles what was lost", 2, "", "AT+CMEE?", true,
+       "\r\n+CMEE: 1\r\n\r\nOK\r\n", true, "+CMEE: 1\r\nOK\r\n", 0},
+      {"an earlier probe's answer is not this probe's", 1, "", "AT+CSCS?", true,
+       "\r\n+CMEE: 1\r\n\r\nOK\r\n", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    CAtAnswerAssembler a;
+    for (int i = 0; i < c.owed; ++i) {
+      a.Start("AT+EARLIER?");
+      a.Owe();
+    }
+    a.Feed(c.between);
+    a.Start(c.command, c.probe);
+    EXPECT_EQ(a.Feed(c.bytes), c.complete) << c.name;
+    if (c.complete) EXPECT_EQ(a.Answer(), c.answer) << c.name;
+    EXPECT_EQ(a.Owed(), c.owed_after) << c.name;
+  }
+}
+
 }  // namespace
