@@ -159,7 +159,7 @@ int CATComService::Resync(std::uint32_t timeout_ms) {
     if (!WaitQuiet(deadline)) break;
     const std::int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) break;
-    const std::string_view probe = atjudge::ResyncProbe(attempt);
+    const std::string_view probe = atjudge::ResyncProbe(m_nProbes++);
     Exchanged e = Exchange(atjudge::BuildCommandLine(probe),
                            std::min(left, platform::ScaledMs(kProbeWaitMs)), true);
     // The command itself has not gone out.

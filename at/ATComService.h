@@ -46,6 +46,8 @@ class CATComService : public CATService {
   static constexpr std::int64_t kQuietMs = 300;
   static constexpr std::int64_t kProbeWaitMs = 3000;
   static constexpr unsigned kResyncAttempts = 3;
+  // Probes sent so far: they take turns across resynchronisations.
+  unsigned m_nProbes = 0;
 
  private:
   enum class Outcome { Answered, TimedOut, Gone, NotWritten };

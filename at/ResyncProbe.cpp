@@ -10,8 +10,10 @@ namespace atjudge {
 namespace {
 
 // Queries every card answers without touching its state, each with an information line
-// of its own prefix ("+CMEE: 1", "+CSCS: \"IRA\"").
-constexpr std::string_view kProbes[] = {"AT+CMEE?", "AT+CSCS?"};
+// of its own prefix ("+CMEE: 1", "+CSCS: \"IRA\"", "+CFUN: 1"). A probe's own line settles
+// the answers still owed, so no probe comes again until the others have had their turn:
+// a late answer to an earlier one never passes for a later one's.
+constexpr std::string_view kProbes[] = {"AT+CMEE?", "AT+CSCS?", "AT+CFUN?"};
 
 // The next CR LF-ended line of `text`, removed from it; false when no whole line is left.
 bool TakeLine(std::string_view& text, std::string_view& line) {

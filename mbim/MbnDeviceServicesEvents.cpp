@@ -408,9 +408,10 @@ HRESULT CMbnDeviceServicesEvents::OnInterfaceStateChange(const std::u16string& i
     const std::vector<InterfaceStateCallback> callbacks = m_EventDeviceCallbackList;
     for (InterfaceStateCallback callback : callbacks) callback(interface_id, state);
   }
-  DeviceServiceRequest record;
-  record.event_kind = kind;
-  PublishCompletion(&record);
+  // Only its own event: a state change is no request's completion, and taking the last
+  // completion's place it would hide a session's completion from a removal that waits for
+  // it (the card restarting, its removal and arrival at once).
+  m_KindEvents[kind - 1].Set();
   {
     std::lock_guard<std::mutex> lock(m_StateCountLock);
     ++m_StatesPublished;

@@ -124,9 +124,13 @@ class ScriptedCard {
   std::thread m_thread;
 };
 
-bool IsProbe(const std::string& line) { return line == "AT+CMEE?" || line == "AT+CSCS?"; }
+bool IsProbe(const std::string& line) {
+  return line == "AT+CMEE?" || line == "AT+CSCS?" || line == "AT+CFUN?";
+}
 Reply ProbeAnswer(const std::string& probe) {
-  return {0, probe == "AT+CMEE?" ? "\r\n+CMEE: 1\r\n\r\nOK\r\n" : "\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n"};
+  if (probe == "AT+CMEE?") return {0, "\r\n+CMEE: 1\r\n\r\nOK\r\n"};
+  if (probe == "AT+CSCS?") return {0, "\r\n+CSCS: \"IRA\"\r\n\r\nOK\r\n"};
+  return {0, "\r\n+CFUN: 1\r\n\r\nOK\r\n"};
 }
 const std::string kList = "\r\n+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n";
 const std::string kAuth = "\r\n^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\n\r\nOK\r\n";
@@ -255,7 +259,7 @@ TEST_F(ATComServiceTest, CardFaults) {
       EXPECT_EQ(next.answer, "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n") << c.name;
       auto commands = server->Commands();
       ASSERT_GE(commands.size(), 2u);
-      EXPECT_EQ(commands[commands.size() - 2], "AT+CMEE?") << c.name;
+      EXPECT_TRUE(IsProbe(commands[commands.size() - 2])) << c.name;
     }
   }
 }

@@ -296,8 +296,8 @@ TEST_F(DialogE2E, DefaultWritesTheOperatorsSettingsWhateverIsTyped) {
   ASSERT_TRUE(program->WaitFor(kDefaulted, 30000)) << program->Trace();
   EXPECT_EQ(program->LogLines(),
             (std::vector<std::string>{kDefaulting, kRestarting, kRestarted, kDefaulted}));
-  const std::string trace = program->Trace();
-  EXPECT_NE(trace.find("ui: text 1001 internet.tavoli.jp\n"), std::string::npos);
+  // The settings are shown after the completion line is logged.
+  EXPECT_TRUE(program->WaitFor("ui: text 1001 internet.tavoli.jp\n", 10000)) << program->Trace();
   Save("default");
   ASSERT_TRUE(x.CloseTopWindow());
   EXPECT_EQ(program->WaitExit(20000), 0);

@@ -389,6 +389,7 @@ std::string CardEngine::Answer(const std::string& line, const std::string& upper
   // The queries a host sends to prove the line in step: each answered with its own line.
   if (upper == "AT+CMEE?") return "\r\n+CMEE: 1\r\n" + ok;
   if (upper == "AT+CSCS?") return "\r\n+CSCS: \"IRA\"\r\n" + ok;
+  if (upper == "AT+CFUN?") return "\r\n+CFUN: 1\r\n" + ok;
   if (upper.rfind("AT+CREG=", 0) == 0) {
     int mode = 0;
     return ToNumber(line.substr(8), 0, 2, &mode) ? ok : error;
