@@ -183,6 +183,13 @@ std::string CMbimDeviceManager::NetCfgInstanceId() {
   return m_strNetCfgInstanceId;
 }
 
+bool CMbimDeviceManager::IsCardInterface(const std::string& id) {
+  // Judged by the card last opened, not by whether it is still open: a removal handled
+  // before the worker hands over the next arrival must not make the card's return unheard.
+  std::lock_guard<std::mutex> lock(m_IdLock);
+  return !m_strLastNetCfgInstanceId.empty() && m_strLastNetCfgInstanceId.find(id) != std::string::npos;
+}
+
 void CMbimDeviceManager::ForgetCard() {
   {
     std::lock_guard<std::mutex> lock(m_IdLock);
@@ -252,6 +259,7 @@ bool CMbimDeviceManager::GetDeviceNetCfgInstanceId(const char* deviceName) {
     {
       std::lock_guard<std::mutex> lock(m_IdLock);
       m_strNetCfgInstanceId = *device.net_cfg_instance_id;
+      m_strLastNetCfgInstanceId = m_strNetCfgInstanceId;
     }
     Log().LogInfo("Success to match MBIM device!");
     found = true;
@@ -435,7 +443,7 @@ void CMbimDeviceManager::OnDeviceInterfaceState(const std::u16string& interfaceI
     if (!interfaceId.empty()) Log().LogInfo("WideCharToMultiByte Error!");
     return;
   }
-  if (manager->NetCfgInstanceId().find(id) == std::string::npos) return;
+  if (!manager->IsCardInterface(id)) return;
   const std::uint64_t sequence =
       manager->m_pMbnDeviceServicesEvents ? manager->m_pMbnDeviceServicesEvents->InterfaceStatesReceived() : 0;
   if (state != mbn::kInterfaceArrival) {

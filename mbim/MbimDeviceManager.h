@@ -83,6 +83,8 @@ class CMbimDeviceManager final : public IMbnDeviceManager {
   static void OnDeviceInterfaceState(const std::u16string& interfaceId, std::uint32_t state);
 
   std::string NetCfgInstanceId();
+  // Whether an interface id names the card this manager opened (now or before it left).
+  bool IsCardInterface(const std::string& id);
 
  private:
   bool init();
@@ -112,6 +114,9 @@ class CMbimDeviceManager final : public IMbnDeviceManager {
   platform::mbn::IMbnInterfaceManager* m_pInterfaceMgr = nullptr;
   platform::mbn::IConnectionPoint* m_pConnectionPoint = nullptr;
   std::string m_strNetCfgInstanceId;
+  // The card's id as last opened, kept when the card is forgotten: its interface's later
+  // arrivals and removals are still its own.
+  std::string m_strLastNetCfgInstanceId;
   platform::mbn::IMbnDeviceServicesContext* m_pDeviceServicesContext = nullptr;
   std::uint32_t m_dwCookie = 0;
   CMbnDeviceServicesEvents* m_pMbnDeviceServicesEvents = nullptr;
@@ -122,7 +127,8 @@ class CMbimDeviceManager final : public IMbnDeviceManager {
 
   // The caller's thread and the removal thread both open, close and forget the card.
   std::recursive_mutex m_StateLock;
-  // m_strNetCfgInstanceId, read by the platform's worker thread.
+  // m_strNetCfgInstanceId and m_strLastNetCfgInstanceId, read by the platform's worker
+  // thread.
   std::mutex m_IdLock;
   std::recursive_mutex m_CallbackLock;  // m_DeviceCallbackList
   std::mutex m_ThreadLock;    // m_StateThreads, m_bReleasing
