@@ -69,9 +69,7 @@ class Writer {
   bool Read() { return ReadBack(m_device, m_now); }
 
   bool Holds(const ApnSettings& target) const {
-    bool created = m_created && &target == &m_wanted;
-    return SameContext(m_now.context, m_now.extra, target.context, target.extra, created) &&
-           SameAuth(m_now.auth, target.auth);
+    return HoldsSettings(m_now, target, m_created && &target == &m_wanted);
   }
 
   // The new context with the earlier authentication entry.
