@@ -673,8 +673,11 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
        true, 0, true, ""},
       {"the card fails", {"card"}, ModemManagerStandIn::Answer::Accept, Fault::SimFailure, true, 1,
        true, ""},
-      {"refused: one line, the run goes on", {"card"}, ModemManagerStandIn::Answer::Refuse,
-       Fault::None, true, 0, false, "refused"},
+      // It keeps the card: using it beside ModemManager would mix both conversations.
+      {"refused: one line, the card is left alone", {"card"}, ModemManagerStandIn::Answer::Refuse,
+       Fault::None, true, 1, false, "run apnora as an administrator"},
+      {"no polkit: one line, the card is left alone", {"card"},
+       ModemManagerStandIn::Answer::NoAuthority, Fault::None, true, 1, false, "polkitd"},
       {"another card only: nothing asked, nothing said", {"/sys/devices/other"},
        ModemManagerStandIn::Answer::Accept, Fault::None, true, 0, false, ""},
       {"not running: one line, the run goes on", {}, ModemManagerStandIn::Answer::Accept,
@@ -700,6 +703,9 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
       EXPECT_NE(transcript, "");
     } else {
       EXPECT_TRUE(calls.empty());
+    }
+    if (c.answer != ModemManagerStandIn::Answer::Accept) {
+      EXPECT_EQ(transcript, "");
     }
     const std::size_t at = r.err.find("ModemManager");
     if (c.err_has.empty()) {
