@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "tools/mmstub/ModemManagerStandIn.h"
 #include "tools/mmstub/PrivateBus.h"
 #include "platform/ModemManagerInhibitor.h"
+#include "platform/PortHolders.h"
 
 using namespace cardsim;
 using e2e::ContextWrite;
@@ -725,6 +727,11 @@ TEST(ModemManagerE2E, LiftedWhenTheRunIsInterrupted) {
     ModemManagerBed run;
     ASSERT_NO_FATAL_FAILURE(
         run.Serve({"card"}, ModemManagerStandIn::Answer::Accept, Fault::Silent, "AT+CGDCONT?"));
+    struct stat pty {};
+    ASSERT_EQ(stat(run.bed.PcUiPtyPath(0).c_str(), &pty), 0);
+    run.mm.SetObserver([rdev = pty.st_rdev] {
+      return platform::FindPortHolders(rdev, static_cast<int>(getpid())).empty() ? "port free" : "port held";
+    });
     ChildResult r;
     std::thread program([&] { r = RunChild({APNORA_BINARY, "/APN=x"}, run.env, 60000); });
     bool waiting = run.card->WaitForCommands(3, 20000);
@@ -738,6 +745,8 @@ TEST(ModemManagerE2E, LiftedWhenTheRunIsInterrupted) {
     EXPECT_TRUE(calls[0].inhibit);
     EXPECT_FALSE(calls[1].inhibit);
     EXPECT_EQ(calls[1].uid, calls[0].uid);
+    // The port was closed before ModemManager was given the card back.
+    EXPECT_EQ(calls[1].seen, "port free");
   }
 }
 
