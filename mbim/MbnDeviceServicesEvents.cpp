@@ -101,24 +101,21 @@ std::size_t CMbnDeviceServicesEvents::PendingCount() {
 
 void CMbnDeviceServicesEvents::PublishCompletion(const DeviceServiceRequest* request) {
   if (!request) return;
-  {
-    std::lock_guard<std::mutex> lock(m_CompletionLock);
-    m_LastCompleted = *request;
-    m_LastCompleted.data = nullptr;
-    // Under the lock, so a waiter that sees its request here also finds the event set.
-    if (IsKind(request->event_kind)) m_KindEvents[request->event_kind - 1].Set();
-  }
+  // All under the lock: a waiter that sees its request here also finds the event set, and
+  // none can return (and its owner destroy the sink) before this call is done with it.
+  std::lock_guard<std::mutex> lock(m_CompletionLock);
+  m_LastCompleted = *request;
+  m_LastCompleted.data = nullptr;
+  if (IsKind(request->event_kind)) m_KindEvents[request->event_kind - 1].Set();
   m_CompletionChanged.notify_all();
 }
 
 void CMbnDeviceServicesEvents::RecordFailedRequest(std::uint32_t request_id) {
   if (request_id == 0) return;
-  {
-    std::lock_guard<std::mutex> lock(m_CompletionLock);
-    // Only a sender still waiting takes its id; the list never grows past a few.
-    if (m_FailedRequests.size() >= kMaxFailedRequests) m_FailedRequests.erase(m_FailedRequests.begin());
-    m_FailedRequests.push_back(request_id);
-  }
+  std::lock_guard<std::mutex> lock(m_CompletionLock);
+  // Only a sender still waiting takes its id; the list never grows past a few.
+  if (m_FailedRequests.size() >= kMaxFailedRequests) m_FailedRequests.erase(m_FailedRequests.begin());
+  m_FailedRequests.push_back(request_id);
   m_CompletionChanged.notify_all();
 }
 
