@@ -3,7 +3,8 @@
 // service, the libmbim platform on its worker thread), beside libmbim's own round trip with
 // the same vendor packet (mbim_device_command on a GMainContext of this thread, traces off).
 // The session opens are measured apart: the library's first exchange (MBIM OPEN, subscribe
-// list and the command-session open with its 200 ms polls) against mbim_device_open_full.
+// list and the command-session open, whose wait ends on the open's completion) against
+// mbim_device_open_full.
 //
 // Without udev the library is handed the card through one seam, kept in this file: the
 // device information set lists the card's network adapter (name and NetCfgInstanceId) and
@@ -11,21 +12,17 @@
 // interface-to-node lookup name the pty (MbnDeviceServicesManager::ContextForControlNode).
 //
 // Figures, RelWithDebInfo on 2 cores shared with other developers' builds (wall times swing
-// 5x with their load: medians of 7 interleaved repetitions at load ~1.5, then the spread):
-//   BM_LibraryExchange       112 us wall, 126 us CPU (all threads)   [106..674 us over runs]
-//   BM_LibmbimExchange        56 us wall,  40 us CPU                  [47..389 us over runs]
-//   ratio library/libmbim    2.0x wall (0.9x..6.7x over runs), 3.1x CPU
-//   BM_LibraryFirstExchange  201 ms: the command-session open's first 200 ms poll (the
-//                            open itself, MBIM OPEN and the subscribe list, takes ~1 ms)
-//   BM_LibmbimOpen           0.6..1.1 ms (mbim_device_open_full, MBIM OPEN only)
-// Instructions (callgrind) per steady exchange: ~150 K on the library's side against ~16 K
-// of libmbim alone (the card's ~15 K apart); 53 % of the library's are its MBIM log (about 15
-// lines per exchange, each formatted twice and flushed with a write of its own), the rest
-// the worker hand-over, std::function and byte-array copies. No wait or poll lies on the
-// exchange path: the caller waits on an event the completion sets. The whole command-line
-// change (bench_apply.sh TRANSPORT=both, 9 runs): serial 140 ms / 24.9 MB, MBIM 502 ms /
-// 26.3 MB; the session open's and close's 200 ms polls are 400 ms of the MBIM run, the
-// five exchanges and the rest about 100 ms.
+// 5x with their load), one run each at load ~1.5:
+//   BM_LibraryExchange       105 us wall, 108 us CPU (all threads, the card's included)
+//   BM_LibmbimExchange        58 us wall,  41 us CPU
+//   ratio library/libmbim    1.8x wall, 2.7x CPU
+//   BM_LibraryFirstExchange  16 ms (it was 202 ms while the session open's wait polled
+//                            every 200 ms)
+//   BM_LibmbimOpen           4..6 ms (mbim_device_open_full, MBIM OPEN only)
+// The MBIM log formats each line once, in place, and writes it with one write(2). The whole
+// command-line change (bench_apply.sh MODE=wall TRANSPORT=both RUNS=7, medians of two
+// interleaved runs): serial 69..74 ms, MBIM 93..95 ms (1.3x; it was 478 ms, 7.0x, while the
+// command session's open and close each waited out a 200 ms poll).
 #include <benchmark/benchmark.h>
 #include <libmbim-glib.h>
 #include <stdlib.h>

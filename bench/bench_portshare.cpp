@@ -1,8 +1,12 @@
 // Port sharing: a request round trip against the stand-in service over the real socket,
-// and splitting messages of 1 to 300 nodes.
+// beside the floor any two processes pay for one (a byte to a child over a Unix socket and
+// back), and splitting messages of 1 to 300 nodes.
+// Figures, RelWithDebInfo on 2 shared cores at load ~1.5: OCCUPYBEGIN round trip 102..131 us
+// (10.2 ms while the client's answer wait polled every 10 ms), the two-process floor 32 us.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,7 +87,39 @@ void BM_OccupyBeginRoundTrip(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_OccupyBeginRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OccupyBeginRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+void BM_TwoProcessRoundTrip(benchmark::State& state) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("socketpair failed");
+    return;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    char byte;
+    while (read(fds[1], &byte, 1) == 1 && write(fds[1], &byte, 1) == 1) {
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  if (child < 0) {
+    close(fds[0]);
+    state.SkipWithError("fork failed");
+    return;
+  }
+  char byte = 'x';
+  for (auto _ : state) {
+    if (write(fds[0], &byte, 1) != 1 || read(fds[0], &byte, 1) != 1) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_TwoProcessRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 std::vector<char> Message(int nodes) {
   std::vector<char> out;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "platform/SystemServices.h"
@@ -126,22 +127,74 @@ void CMbimLog::LogError(const char* format, ...) {
   va_end(args);
 }
 
-void CMbimLog::WriteLine(const char* level, const char* format, va_list args) {
-  char message[kLineSize] = {};
-  if (format) std::vsnprintf(message, sizeof message, format, args);
-  platform::ISystemServices& system = platform::SystemServices::Get();
-  platform::LocalTime t = system.Now();
-  char line[kLineSize];
-  int n = std::snprintf(line, sizeof line, "[%02d-%02d %02d:%02d:%02d:%03d] %s%s\n", t.month,
-                        t.day, t.hour, t.minute, t.second, t.millisecond, level, message);
-  if (n < 0) return;
-  // A cut line still ends its line, so the next one starts on its own.
-  if (static_cast<std::size_t>(n) >= sizeof line) line[sizeof line - 2] = '\n';
-  system.DebugOutput(line);
-  if (m_pStream) {
-    std::fputs(line, m_pStream);
-    std::fflush(m_pStream);
+namespace {
+
+// `value` as `width` decimal digits, as "%0<width>d" prints a value that fits them.
+char* PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+  return out + width;
+}
+
+bool Fits(int value, int limit) { return value >= 0 && value < limit; }
+
+// "[MM-DD hh:mm:ss:mmm] " followed by the level; the length written.
+std::size_t PutPrefix(char* line, std::size_t size, const platform::LocalTime& t, const char* level) {
+  if (!(Fits(t.month, 100) && Fits(t.day, 100) && Fits(t.hour, 100) && Fits(t.minute, 100) &&
+        Fits(t.second, 100) && Fits(t.millisecond, 1000))) {
+    const int n = std::snprintf(line, size, "[%02d-%02d %02d:%02d:%02d:%03d] %s", t.month, t.day, t.hour,
+                                t.minute, t.second, t.millisecond, level);
+    return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
   }
+  char* p = line;
+  *p++ = '[';
+  p = PutDigits(p, t.month, 2);
+  *p++ = '-';
+  p = PutDigits(p, t.day, 2);
+  *p++ = ' ';
+  p = PutDigits(p, t.hour, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.minute, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.second, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.millisecond, 3);
+  *p++ = ']';
+  *p++ = ' ';
+  const std::size_t level_length = std::strlen(level);
+  std::memcpy(p, level, level_length);
+  return static_cast<std::size_t>(p - line) + level_length;
+}
+
+// The whole of a short write, unless the file refuses more.
+void WriteAll(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void CMbimLog::WriteLine(const char* level, const char* format, va_list args) {
+  // The line is built once, in place, and goes out in one write: a cut line keeps its
+  // first kLineSize - 2 bytes and still ends its line, so the next one starts on its own.
+  char line[kLineSize];
+  platform::ISystemServices& system = platform::SystemServices::Get();
+  std::size_t length = PutPrefix(line, sizeof line, system.Now(), level);
+  const std::size_t room = sizeof line - length;
+  line[length] = '\0';
+  if (format && room > 1) {
+    const int n = std::vsnprintf(line + length, room, format, args);
+    // A %c of 0 ends the message where a string of it would.
+    if (n > 0) length += strnlen(line + length, std::min(static_cast<std::size_t>(n), room - 1));
+  }
+  if (length > sizeof line - 2) length = sizeof line - 2;
+  line[length++] = '\n';
+  system.DebugOutput(std::string_view(line, length));
+  if (m_pStream) WriteAll(fileno(m_pStream), line, length);
 }
 
 namespace {

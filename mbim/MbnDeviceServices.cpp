@@ -15,8 +15,10 @@ namespace {
 
 constexpr const char* kFile = "MbnDeviceServices.cpp";
 constexpr int kSessionWaitSeconds = 120;
-constexpr std::int64_t kPollMs = 200;
-constexpr int kPollsPerSecond = 5;
+// A wait's limit counts in steps of 200 ms, each scaled on its own: the same seconds in real
+// time, while under a test's time scale a limit of a few seconds still outlasts the answer
+// time of the platform's stand-in.
+constexpr std::int64_t kLimitStepMs = 200;
 
 CMbimLog& Log() { return CMbimLog::Instance(); }
 
@@ -264,18 +266,18 @@ std::uint32_t CMbnDeviceServices::DeviceServiceWaitForEvent(DeviceServiceRequest
   CMbnDeviceServicesEvents* sink = m_pMbnDeviceServicesEvents;
   if (!sink) return 0;
   const bool unlimited = seconds == -1;
-  std::int64_t polls = unlimited ? 0 : static_cast<std::int64_t>(seconds) * kPollsPerSecond;
+  const std::int64_t limit_ms =
+      unlimited ? platform::kInfinite
+                : std::max<std::int64_t>(seconds, 0) * (1000 / kLimitStepMs) * platform::ScaledMs(kLimitStepMs);
+  const std::int64_t start = platform::MonotonicMs();
   const bool has_event = request.event_kind >= EM_OPEN_SESSION_EVENT && request.event_kind <= EM_INTERFACE_ARRIVAL_EVENT;
-  for (;;) {
-    if (request.request_id != 0 && sink->TakeFailedRequest(request.request_id))
-      return CMbnDeviceServicesEvents::kWaitFailed;
-    if (has_event && sink->LastCompletedRequestId() == request.request_id) {
-      std::int64_t ms = unlimited ? platform::kInfinite : platform::ScaledMs((polls / kPollsPerSecond) * 1000);
-      return sink->WaitKindEvent(request.event_kind, ms);
-    }
-    if (sink->SleepUnlessAborted(platform::ScaledMs(kPollMs))) return CMbnDeviceServicesEvents::kWaitAbandoned;
-    if (!unlimited && --polls <= 0) return CMbnDeviceServicesEvents::kWaitTimeout;
-  }
+  const std::uint32_t answered = sink->WaitCompletion(request.request_id, has_event, limit_ms);
+  if (answered != 0) return answered;
+  // The completion is published with its kind's event set; the rest of the limit covers
+  // an event another waiter of the same kind took first.
+  const std::int64_t left =
+      unlimited ? platform::kInfinite : std::max<std::int64_t>(limit_ms - (platform::MonotonicMs() - start), 0);
+  return sink->WaitKindEvent(request.event_kind, left);
 }
 
 std::int32_t CMbnDeviceServices::OnCloseDevice() {

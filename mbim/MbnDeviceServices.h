@@ -52,10 +52,10 @@ class CMbnDeviceServices {
   HRESULT MbimWriteData(DeviceServiceRequest* request, IMbnDeviceService* service,
                         std::uint32_t* request_id_out = nullptr);
 
-  // Polls every 200 ms (scaled) until the request is the last completed one, then waits on
-  // its kind's event for the whole seconds left; seconds -1: no limit. 0 signalled, 258
-  // time-out, kWaitAbandoned after the sink's Abort, kWaitFailed (1) when the request was
-  // completed with a failure.
+  // Sleeps until the sink reports the request's completion (no poll: every completion wakes
+  // it), then takes its kind's event within what is left of the limit; seconds -1: no
+  // limit (scaled time). 0 signalled, 258 time-out, kWaitAbandoned after the sink's Abort,
+  // kWaitFailed (1) when the request was completed with a failure.
   std::uint32_t DeviceServiceWaitForEvent(DeviceServiceRequest request, int seconds);
 
   // Closes the sessions of every service opened through this object and releases them.

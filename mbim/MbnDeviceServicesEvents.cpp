@@ -1,6 +1,7 @@
 #include "mbim/MbnDeviceServicesEvents.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "log/MbimLog.h"
@@ -100,34 +101,70 @@ std::size_t CMbnDeviceServicesEvents::PendingCount() {
 
 void CMbnDeviceServicesEvents::PublishCompletion(const DeviceServiceRequest* request) {
   if (!request) return;
-  {
-    std::lock_guard<std::mutex> lock(m_LastCompletedLock);
-    m_LastCompleted = *request;
-    m_LastCompleted.data = nullptr;
-    m_LastCompletedRequestId.store(request->request_id);
-  }
+  // All under the lock: a waiter that sees its request here also finds the event set, and
+  // none can return (and its owner destroy the sink) before this call is done with it.
+  std::lock_guard<std::mutex> lock(m_CompletionLock);
+  m_LastCompleted = *request;
+  m_LastCompleted.data = nullptr;
   if (IsKind(request->event_kind)) m_KindEvents[request->event_kind - 1].Set();
+  m_CompletionChanged.notify_all();
 }
 
 void CMbnDeviceServicesEvents::RecordFailedRequest(std::uint32_t request_id) {
   if (request_id == 0) return;
-  std::lock_guard<std::mutex> lock(m_FailedLock);
+  std::lock_guard<std::mutex> lock(m_CompletionLock);
   // Only a sender still waiting takes its id; the list never grows past a few.
   if (m_FailedRequests.size() >= kMaxFailedRequests) m_FailedRequests.erase(m_FailedRequests.begin());
   m_FailedRequests.push_back(request_id);
+  m_CompletionChanged.notify_all();
 }
 
-bool CMbnDeviceServicesEvents::TakeFailedRequest(std::uint32_t request_id) {
-  std::lock_guard<std::mutex> lock(m_FailedLock);
-  auto it = std::find(m_FailedRequests.begin(), m_FailedRequests.end(), request_id);
-  if (it == m_FailedRequests.end()) return false;
-  m_FailedRequests.erase(it);
+namespace {
+bool TakeId(std::vector<std::uint32_t>& ids, std::uint32_t id) {
+  auto it = std::find(ids.begin(), ids.end(), id);
+  if (it == ids.end()) return false;
+  ids.erase(it);
   return true;
+}
+}  // namespace
+
+bool CMbnDeviceServicesEvents::TakeFailedRequest(std::uint32_t request_id) {
+  std::lock_guard<std::mutex> lock(m_CompletionLock);
+  return TakeId(m_FailedRequests, request_id);
 }
 
 DeviceServiceRequest CMbnDeviceServicesEvents::LastCompleted() {
-  std::lock_guard<std::mutex> lock(m_LastCompletedLock);
+  std::lock_guard<std::mutex> lock(m_CompletionLock);
   return m_LastCompleted;
+}
+
+std::uint32_t CMbnDeviceServicesEvents::LastCompletedRequestId() {
+  std::lock_guard<std::mutex> lock(m_CompletionLock);
+  return m_LastCompleted.request_id;
+}
+
+std::uint32_t CMbnDeviceServicesEvents::WaitCompletion(std::uint32_t request_id, bool match_last,
+                                                       std::int64_t timeout_ms) {
+  std::uint32_t result = kWaitTimeout;
+  auto answered = [&] {
+    if (request_id != 0 && TakeId(m_FailedRequests, request_id)) {
+      result = kWaitFailed;
+    } else if (match_last && m_LastCompleted.request_id == request_id) {
+      result = 0;
+    } else if (m_Abort.IsSet()) {
+      result = kWaitAbandoned;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  std::unique_lock<std::mutex> lock(m_CompletionLock);
+  if (timeout_ms == platform::kInfinite) {
+    m_CompletionChanged.wait(lock, answered);
+    return result;
+  }
+  const auto limit = std::chrono::milliseconds(std::max<std::int64_t>(timeout_ms, 0));
+  return m_CompletionChanged.wait_for(lock, limit, answered) ? result : kWaitTimeout;
 }
 
 // ---- callbacks ----------------------------------------------------------------------
@@ -177,16 +214,14 @@ std::uint32_t CMbnDeviceServicesEvents::WaitKindEvent(std::uint32_t kind, std::i
   return which < 0 ? kWaitTimeout : kWaitAbandoned;
 }
 
-bool CMbnDeviceServicesEvents::SleepUnlessAborted(std::int64_t timeout_ms) {
-  return m_Abort.Wait(timeout_ms) == platform::WaitResult::Signaled;
-}
-
 void CMbnDeviceServicesEvents::Abort() {
+  // Set under both waits' locks: a waiter between its check and its sleep still wakes.
   {
-    std::lock_guard<std::mutex> lock(m_StateCountLock);
+    std::scoped_lock lock(m_StateCountLock, m_CompletionLock);
     m_Abort.Set();
   }
   m_StateCountChanged.notify_all();
+  m_CompletionChanged.notify_all();
 }
 
 // ---- completions --------------------------------------------------------------------

@@ -152,12 +152,19 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
 
   // Records the completion as the last one (without its data) and signals its kind's event.
   void PublishCompletion(const DeviceServiceRequest* request);
-  std::uint32_t LastCompletedRequestId() const { return m_LastCompletedRequestId.load(); }
+  std::uint32_t LastCompletedRequestId();
   DeviceServiceRequest LastCompleted();
   // A request the platform completed with a failure (a session open: the card left), kept
   // for its sender's wait apart from the last completed one; Take removes the id.
   void RecordFailedRequest(std::uint32_t request_id);
   bool TakeFailedRequest(std::uint32_t request_id);
+  // Waits until the request `request_id` has been answered: kWaitFailed when it was
+  // completed with a failure (its id is taken), 0 when it is the last published completion
+  // (only with match_last: a request whose kind has no event is never matched), else
+  // kWaitAbandoned after Abort or kWaitTimeout once timeout_ms (platform::kInfinite: no
+  // limit) has run out. Woken by every publication, failure and Abort, so an answer ends
+  // the wait at once; one that came before the wait started is found all the same.
+  std::uint32_t WaitCompletion(std::uint32_t request_id, bool match_last, std::int64_t timeout_ms);
 
   // Completion callbacks (the service objects'), without duplicates. Add returns false for a
   // null callback or one already there; Remove removes the first equal entry.
@@ -170,8 +177,6 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
   // Waits for the event of `kind` (1 to 8) at most timeout_ms (platform::kInfinite: no limit).
   // 0 signalled, 258 time-out, kWaitAbandoned when the waits were ended by Abort.
   std::uint32_t WaitKindEvent(std::uint32_t kind, std::int64_t timeout_ms);
-  // Sleeps timeout_ms; true when ended early by Abort.
-  bool SleepUnlessAborted(std::int64_t timeout_ms);
   // Interface-state changes received so far, the one being handled included: read inside an
   // interface-state callback, the number of that change.
   std::uint64_t InterfaceStatesReceived();
@@ -216,11 +221,10 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
 
   std::atomic<std::uint32_t> m_nInterfaceState{0};
 
-  std::mutex m_LastCompletedLock;
+  // The last completion and the failed requests, with the condition their waiters sleep on.
+  std::mutex m_CompletionLock;
+  std::condition_variable m_CompletionChanged;
   DeviceServiceRequest m_LastCompleted;
-  std::atomic<std::uint32_t> m_LastCompletedRequestId{0};
-
-  std::mutex m_FailedLock;
   std::vector<std::uint32_t> m_FailedRequests;
 
   platform::CEvent m_Abort{platform::CEvent::Reset::Manual, false};

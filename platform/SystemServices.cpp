@@ -113,7 +113,7 @@ LocalTime LinuxSystemServices::Now() {
   return lt;
 }
 
-void LinuxSystemServices::DebugOutput(const std::string& text) {
+void LinuxSystemServices::DebugOutput(std::string_view text) {
   if (!std::getenv("APNORA_DEBUG")) return;
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

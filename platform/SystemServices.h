@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/Overridable.h"
 
@@ -38,7 +39,7 @@ class ISystemServices {
   virtual std::string TempDirectory() = 0;
   virtual LocalTime Now() = 0;
   // Debugger output: a diagnostic side channel, never shown to the user.
-  virtual void DebugOutput(const std::string& text) = 0;
+  virtual void DebugOutput(std::string_view text) = 0;
   // File attributes: read-only means no write permission for the owner.
   virtual bool IsReadOnly(const std::string& path) = 0;
   virtual bool ClearReadOnly(const std::string& path) = 0;
@@ -55,7 +56,7 @@ class LinuxSystemServices : public ISystemServices {
   std::string UserName() override;
   std::string TempDirectory() override;
   LocalTime Now() override;
-  void DebugOutput(const std::string& text) override;
+  void DebugOutput(std::string_view text) override;
   bool IsReadOnly(const std::string& path) override;
   bool ClearReadOnly(const std::string& path) override;
   std::uint32_t ProcessId() override;

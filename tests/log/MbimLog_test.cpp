@@ -181,6 +181,28 @@ TEST_F(MbimLogTest, LongMessagesAreCutAndTheLineStillEnds) {
   EXPECT_EQ(ReadFile(log_path), line);
 }
 
+// The line is cut where one "%s%s\n" of the whole line into kLineSize bytes would cut it,
+// at every length around the edge; a %c of 0 ends the message as it ends a string.
+TEST_F(MbimLogTest, LinesAroundTheCutAreCutWhereTheBufferEnds) {
+  const std::string prefix = "[07-14 09:05:03:042] INFO:";
+  const std::size_t edge = CMbimLog::kLineSize - 2 - prefix.size();  // the longest whole message
+  ASSERT_TRUE(log.Open());
+  std::string expected_file;
+  for (std::size_t length : {std::size_t{0}, edge - 1, edge, edge + 1, edge + 2, CMbimLog::kLineSize}) {
+    SCOPED_TRACE(length);
+    const std::string message(length, 'm');
+    log.LogInfo("%s", message.c_str());
+    const std::string expected = (prefix + message).substr(0, CMbimLog::kLineSize - 2) + "\n";
+    EXPECT_EQ(system.DebugLines().back(), expected);
+    expected_file += expected;
+  }
+  log.LogInfo("a%cb", 0);
+  EXPECT_EQ(system.DebugLines().back(), prefix + "a\n");
+  expected_file += prefix + "a\n";
+  log.Close();
+  EXPECT_EQ(ReadFile(log_path), expected_file);
+}
+
 TEST(MaskAuthDataSecrets, Table) {
   struct Case {
     const char* text;

@@ -342,12 +342,11 @@ TEST_F(SinkTest, InterfaceStateCallbacksRunBeforeTheStateIsPublished) {
   EXPECT_EQ(sink->WaitKindEvent(EM_INTERFACE_REMOVAL_EVENT, 0), 0u);
 }
 
-TEST_F(SinkTest, WaitsPollOnScaledTime) {
+TEST_F(SinkTest, WaitsRunOutOnScaledTime) {
   DeviceServiceRequest never{0, 12345, nullptr, SERVICE_TYPE_PHONEBOOK, EM_SET_COMMAND_EVENT};
   auto start = platform::MonotonicMs();
   EXPECT_EQ(services->DeviceServiceWaitForEvent(never, 120), 258u);
-  // 600 polls of 200 ms, scaled to 1 ms each.
-  EXPECT_GE(platform::MonotonicMs() - start, 600);
+  EXPECT_GE(platform::MonotonicMs() - start, platform::ScaledMs(120 * 1000));
 
   // A completion of a request whose kind has no event is never waited for successfully.
   DeviceServiceRequest no_event{0, 777, nullptr, SERVICE_TYPE_PHONEBOOK, EM_NO_EVENT};
@@ -357,6 +356,53 @@ TEST_F(SinkTest, WaitsPollOnScaledTime) {
   DeviceServiceRequest published{0, 778, nullptr, SERVICE_TYPE_PHONEBOOK, EM_QUERY_COMMAND_EVENT};
   sink->PublishCompletion(&published);
   EXPECT_EQ(services->DeviceServiceWaitForEvent(published, 120), 0u);
+}
+
+// A waiter without a limit sleeps until the sink reports on its request: each way of
+// ending the wait must wake it, whether it comes before the wait starts or during it (a
+// lost wake-up hangs the test). A later completion overwriting the one waited for is
+// never taken for it.
+TEST_F(SinkTest, EveryAnswerEndsAWaitWithoutLimit) {
+  struct Case {
+    const char* name;
+    void (*answer)(CMbnDeviceServicesEvents& sink, const DeviceServiceRequest& request);
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"published", [](CMbnDeviceServicesEvents& s, const DeviceServiceRequest& r) { s.PublishCompletion(&r); }, 0},
+      {"failed", [](CMbnDeviceServicesEvents& s, const DeviceServiceRequest& r) { s.RecordFailedRequest(r.request_id); },
+       CMbnDeviceServicesEvents::kWaitFailed},
+      {"other request failed, then published",
+       [](CMbnDeviceServicesEvents& s, const DeviceServiceRequest& r) {
+         s.RecordFailedRequest(r.request_id + 1);
+         s.PublishCompletion(&r);
+       },
+       0},
+      {"aborted", [](CMbnDeviceServicesEvents& s, const DeviceServiceRequest&) { s.Abort(); },
+       CMbnDeviceServicesEvents::kWaitAbandoned},
+  };
+  std::uint32_t id = 900;
+  for (const Case& c : cases) {
+    for (bool before : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (before ? ", before the wait" : ", during the wait"));
+      const DeviceServiceRequest request{0, id += 10, nullptr, SERVICE_TYPE_PHONEBOOK, EM_OPEN_SESSION_EVENT};
+      if (before) c.answer(*sink, request);
+      std::thread answerer([&] {
+        if (!before) c.answer(*sink, request);
+      });
+      EXPECT_EQ(services->DeviceServiceWaitForEvent(request, -1), c.expected);
+      answerer.join();
+    }
+  }
+}
+
+TEST_F(SinkTest, ACompletionOverwrittenBeforeTheWaitIsNotTakenForIt) {
+  const DeviceServiceRequest first{0, 31, nullptr, SERVICE_TYPE_PHONEBOOK, EM_OPEN_SESSION_EVENT};
+  const DeviceServiceRequest second{0, 32, nullptr, SERVICE_TYPE_PHONEBOOK, EM_OPEN_SESSION_EVENT};
+  sink->PublishCompletion(&first);
+  sink->PublishCompletion(&second);
+  EXPECT_EQ(services->DeviceServiceWaitForEvent(first, 1), 258u);
+  EXPECT_EQ(services->DeviceServiceWaitForEvent(second, 1), 0u);
 }
 
 TEST_F(SinkTest, SessionsOpenOnceAndCloseOnCloseDevice) {

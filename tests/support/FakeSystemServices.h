@@ -27,9 +27,9 @@ class FakeSystemServices : public platform::ISystemServices {
   std::string UserName() override { return user; }
   std::string TempDirectory() override { return temp_dir; }
   platform::LocalTime Now() override { return now; }
-  void DebugOutput(const std::string& text) override {
+  void DebugOutput(std::string_view text) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    debug_lines.push_back(text);
+    debug_lines.emplace_back(text);
   }
   bool IsReadOnly(const std::string& path) override { return read_only.count(path) != 0; }
   bool ClearReadOnly(const std::string& path) override { return read_only.erase(path) != 0; }
