@@ -362,7 +362,8 @@ int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
   const std::string name = PrintableBusText(e.name);
   // No device of that uid: ModemManager has no modem on the card and is not probing it.
   if (IsCoreError(e, "NotFound")) return MM_NOT_MANAGED;
-  if (IsCoreError(e, "Unauthorized"))
+  // The bus's own policy keeps the method for root: the daemon is not even asked.
+  if (IsCoreError(e, "Unauthorized") || sd_bus_error_has_name(&e, SD_BUS_ERROR_ACCESS_DENIED))
     return Fail(MM_REFUSED, ModemManagerRefusal::kNotAuthorized,
                 "ModemManager has the card and this user may not take it from it (" + name +
                     "): run apnora as an administrator (sudo apnora ...), or " + kStopModemManager);

@@ -49,6 +49,9 @@ int ModemManagerStandIn::OnInhibit(sd_bus_message* m, void* self, sd_bus_error* 
     case Answer::TakenByOther:
       return sd_bus_error_setf(error, "org.freedesktop.ModemManager1.Error.Core.InProgress",
                                "Device '%s' is already inhibited", uid);
+    case Answer::BusPolicy:
+      return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
+                              "Rejected send message, 1 matched rules; type=\"method_call\"");
     case Answer::Accept:
       break;
   }

@@ -32,6 +32,7 @@ class ModemManagerStandIn {
     OldVersion,    // there is no such method
     NoAuthority,   // polkitd is not there to ask
     TakenByOther,  // another caller holds the inhibition
+    BusPolicy,     // the bus's policy keeps the method for root
   };
   struct Options {
     std::vector<std::string> devices;  // one modem object per entry, with this Device
