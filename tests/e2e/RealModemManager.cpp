@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -272,15 +273,17 @@ bool RealModemManager::WaitForNoModem(int timeout_ms) const {
   return WaitUntil(timeout_ms, [&] { return Modems().empty(); });
 }
 
-std::string RealModemManager::State(const std::string& modem) const {
+std::string RealModemManager::Property(const std::string& modem, const std::string& key) const {
   std::istringstream lines(Mmcli({"-m", modem, "-K"}));
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("modem.generic.state ", 0) != 0) continue;
+    if (line.rfind(key + " ", 0) != 0) continue;
     std::size_t colon = line.find(": ");
     return colon == std::string::npos ? "" : line.substr(colon + 2);
   }
   return "";
 }
+
+std::string RealModemManager::State(const std::string& modem) const { return Property(modem, "modem.generic.state"); }
 
 bool RealModemManager::Enable(const std::string& modem, int timeout_ms) const {
   // Enabling may be refused while the modem still initialises: asked again until it holds.
@@ -305,9 +308,19 @@ void PortHolders::Watch(cardsim::CardServer& card, std::function<std::string()> 
     bool by_daemon = false, by_other = false;
     for (pid_t p : Holders(pty())) (p == daemon ? by_daemon : by_other) = true;
     const std::vector<std::string> commands = card.Commands();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::size_t i = m_lines.size(); i < count && i < commands.size(); ++i)
-      m_lines.push_back({commands[i], by_daemon, by_other});
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (std::size_t i = m_lines.size(); i < count && i < commands.size(); ++i)
+        m_lines.push_back({commands[i], by_daemon, by_other});
+    }
+    m_cv.notify_all();
+  });
+}
+
+bool PortHolders::WaitForOthers(std::size_t n, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    return static_cast<std::size_t>(std::count_if(m_lines.begin(), m_lines.end(), [](const Line& l) { return l.other; })) >= n;
   });
 }
 

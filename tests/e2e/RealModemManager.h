@@ -5,6 +5,7 @@
 // is ended by its pid when the object goes, whatever the test's outcome.
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -47,6 +48,8 @@ class RealModemManager {
   bool Enable(const std::string& modem, int timeout_ms) const;
   // The modem's state as the daemon reports it ("registered", "disabled", ...).
   std::string State(const std::string& modem) const;
+  // One of the modem's properties as `mmcli -K` names it ("modem.generic.device").
+  std::string Property(const std::string& modem, const std::string& key) const;
 
   // Environment entries for the program under test: the testbed's, and this bus as the
   // system bus and ModemManager's.
@@ -79,6 +82,8 @@ class PortHolders {
   // changes when the card restarts).
   void Watch(cardsim::CardServer& card, std::function<std::string()> pty, pid_t daemon);
   std::vector<Line> Lines();
+  // Waits until `n` lines came from other processes; false on time-out.
+  bool WaitForOthers(std::size_t n, int timeout_ms);
   // Empty when no command of the daemon's arrived between the first and the last command
   // of another process; otherwise the offending lines. Also says when no other process
   // sent anything.
@@ -91,6 +96,7 @@ class PortHolders {
 
  private:
   std::mutex m_mutex;
+  std::condition_variable m_cv;
   std::vector<Line> m_lines;
 };
 

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -71,6 +74,41 @@ class RealModemManagerE2E : public ::testing::Test {
     return mm->Enable(modem, 30000) ? modem : "";
   }
 
+  // The program's exit and the settings the card holds after a change that must succeed.
+  void ExpectChanged(const ChildResult& r, const std::string& apn, const std::string& user,
+                     const std::string& password, int auth) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const CardSettings s = card->Settings();
+    ASSERT_NE(s.Context(16), nullptr);
+    EXPECT_EQ(s.Context(16)->apn, apn);
+    ASSERT_NE(s.Auth(16), nullptr);
+    EXPECT_EQ(s.Auth(16)->user_name, user);
+    EXPECT_EQ(s.Auth(16)->password, password);
+    EXPECT_EQ(s.Auth(16)->auth_type, auth);
+  }
+  // The daemon did not let go: the program failed, told the user what to do in one line,
+  // and never spoke on the card.
+  void ExpectRefused(const ChildResult& r) {
+    EXPECT_NE(r.exit_status, 0) << r.err;
+    EXPECT_EQ(card->Settings(), FactorySettings());
+    EXPECT_EQ(card->Resets(), 0);
+    bool told = false;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+      told = told || (line.find("ModemManager") != std::string::npos &&
+                      (line.find("administrator") != std::string::npos ||
+                       line.find("stop ModemManager") != std::string::npos));
+    EXPECT_TRUE(told) << r.err;
+    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << r.err;
+    EXPECT_EQ(holders.OthersTranscript(), "") << "the program spoke on the card";
+  }
+  // The transcript is clean and the daemon manages the card again.
+  void ExpectGivenBack() {
+    EXPECT_EQ(holders.Violations(), "");
+    EXPECT_NE(mm->WaitForModem(kBackMs), "") << "the daemon did not get the card back";
+  }
+
   UmockdevCard bed;
   std::unique_ptr<CardServer> card;
   std::unique_ptr<e2e::RealModemManager> mm;
@@ -85,18 +123,91 @@ TEST_F(RealModemManagerE2E, ChangesTheSettingsOfAnEnabledModemAndGivesItBack) {
   ASSERT_NE(Enabled(), "") << "the daemon did not list and enable the card";
   ChildResult r = RunChild({APNORA_BINARY, "/APN=real.apn", "/Username=ruser", "/Pwd=rpw", "/Auth=2"}, env, 120000);
   exited.Open();
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  const CardSettings s = card->Settings();
-  ASSERT_NE(s.Context(16), nullptr);
-  EXPECT_EQ(s.Context(16)->apn, "real.apn");
-  ASSERT_NE(s.Auth(16), nullptr);
-  EXPECT_EQ(s.Auth(16)->user_name, "ruser");
-  EXPECT_EQ(s.Auth(16)->password, "rpw");
-  EXPECT_EQ(s.Auth(16)->auth_type, 2);
-  EXPECT_EQ(holders.Violations(), "");
+  ExpectChanged(r, "real.apn", "ruser", "rpw", 2);
   EXPECT_NE(holders.OthersTranscript().find("AT^RESET"), std::string::npos);
-  EXPECT_NE(mm->WaitForModem(kBackMs), "") << "the daemon did not get the card back";
+  ExpectGivenBack();
+}
+
+// Started while the daemon still probes the card just plugged in, the program says it waits
+// for ModemManager, and takes the card only once the daemon has it and lets it go.
+TEST_F(RealModemManagerE2E, WaitsWhileTheDaemonProbesTheCard) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ChildResult r = RunChild({APNORA_BINARY, "/APN=probed.apn", "/Auth=0"}, env, 150000);
+  exited.Open();
+  ExpectChanged(r, "probed.apn", "user@tavoli", "tavoli", 0);
+  bool said = false;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);)
+    said = said || (line.find("ModemManager") != std::string::npos && line.find("wait") != std::string::npos);
+  EXPECT_TRUE(said) << r.err;
+  ExpectGivenBack();
+}
+
+// Where udev names the device for the daemon (ID_MM_PHYSDEV_UID), its Device is that name,
+// not the sysfs path: the program finds the modem by its ports all the same.
+TEST_F(RealModemManagerE2E, InhibitsAModemNamedByItsUdevRules) {
+  CardIdentity id;
+  id.port_properties.push_back("ID_MM_PHYSDEV_UID=korvex-card-1");
+  ASSERT_NO_FATAL_FAILURE(Start(true, id));
+  const std::string modem = Enabled();
+  ASSERT_NE(modem, "") << "the daemon did not list and enable the card";
+  ASSERT_EQ(mm->Property(modem, "modem.generic.device"), "korvex-card-1");
+  ChildResult r = RunChild({APNORA_BINARY, "/Pwd=named"}, env, 120000);
+  exited.Open();
+  ExpectChanged(r, "tavoli.jp", "user@tavoli", "named", 1);
+  ExpectGivenBack();
+}
+
+// Without polkit the daemon authorises nobody, root included.
+TEST_F(RealModemManagerE2E, RefusedWithoutPolkit) {
+  ASSERT_NO_FATAL_FAILURE(Start(false));
+  // Nobody may enable it either: listed is as far as it goes.
+  ASSERT_NE(mm->WaitForModem(kListedMs), "") << "the daemon did not list the card";
+  ChildResult r = RunChild({APNORA_BINARY, "/APN=never"}, env, 120000);
+  exited.Open();
+  ExpectRefused(r);
+  EXPECT_NE(mm->WaitForModem(kBackMs), "");
+}
+
+// A user without the right to control modems is refused by the policy.
+TEST_F(RealModemManagerE2E, RefusedToAnotherUser) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NE(Enabled(), "") << "the daemon did not list and enable the card";
+  // The user may read the testbed and open the port: only the daemon's refusal stops it.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(bed.RootDir(), ec))
+    std::filesystem::permissions(e.path(), std::filesystem::perms::all, std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(bed.RootDir(), std::filesystem::perms::all, std::filesystem::perm_options::add, ec);
+  chmod(bed.PcUiPtyPath(index).c_str(), 0666);
+  ChildResult r = RunChild({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--groups=dialout",
+                            APNORA_BINARY, "/APN=never"},
+                           env, 120000);
+  exited.Open();
+  ExpectRefused(r);
+  EXPECT_NE(mm->WaitForModem(kBackMs), "");
+}
+
+// Stopped while it waits on a card that does not answer, the program ends; the daemon
+// gets the card back only once the program closed the port.
+TEST_F(RealModemManagerE2E, GivesTheCardBackWhenStoppedWhileTheCardIsSilent) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NE(Enabled(), "") << "the daemon did not list and enable the card";
+  card->WithEngine([](CardEngine& e) { e.SetFault(Fault::Silent, "AT+CGDCONT?"); });
+  pid_t pid = 0;
+  ChildResult r;
+  std::thread program([&] {
+    r = RunChild({APNORA_BINARY, "/APN=stopped"}, env, 120000, {}, [&](int p) { pid = p; });
+  });
+  // ate0, at+creg=0, then the read the card leaves unanswered.
+  const bool waiting = holders.WaitForOthers(3, 60000);
+  if (waiting && pid > 0) kill(pid, SIGTERM);
+  program.join();
+  exited.Open();
+  card->WithEngine([](CardEngine& e) { e.SetFault(Fault::None); });
+  ASSERT_TRUE(waiting) << "the program never reached the card";
+  EXPECT_EQ(r.signal, SIGTERM) << r.err;
+  EXPECT_EQ(card->Settings(), FactorySettings());
+  ExpectGivenBack();
 }
 
 }  // namespace
