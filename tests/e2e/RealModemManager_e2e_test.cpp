@@ -23,6 +23,7 @@
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/ChildProcess.h"
 #include "tools/cardsim/Latch.h"
+#include "tools/cardsim/MbimCard.h"
 #include "tools/cardsim/UmockdevCard.h"
 
 using namespace cardsim;
@@ -44,6 +45,7 @@ class RealModemManagerE2E : public ::testing::Test {
   void TearDown() override {
     exited.Open();
     if (card) card->Stop();
+    if (mbim_card) mbim_card->Stop();
     if (HasFailure() && mm) std::fprintf(stderr, "%s\n--- port ---\n%s", mm->Log().c_str(), holders.Dump().c_str());
   }
 
@@ -66,6 +68,27 @@ class RealModemManagerE2E : public ::testing::Test {
     holders.Watch(*card, [this] { return bed.PcUiPtyPath(index); }, mm->DaemonPid());
     ASSERT_TRUE(card->Start(bed.PcUiMasterFd(index)));
     env = mm->ProgramEnvironment(bed);
+  }
+
+  // The MBIM card instead, its AT service behind the vendor service of its one node.
+  void StartMbim() {
+    CardIdentity id;
+    id.mbim = true;
+    id.port_properties.push_back("ID_MM_CANDIDATE=1");
+    mbim_card = std::make_unique<MbimCard>();
+    index = bed.Plug(id);
+    ASSERT_GE(index, 0);
+    mbim_card->SetRestartHandler([this] {
+      exited.Wait(kRestartWaitMs);
+      return bed.Replug(index);
+    });
+    ASSERT_TRUE(mbim_card->Start(bed.PcUiMasterFd(index)));
+    mm = std::make_unique<e2e::RealModemManager>();
+    ASSERT_TRUE(mm->Start(bed, true)) << mm->Failure() << mm->Log();
+    env = mm->ProgramEnvironment(bed);
+    // The system's own choice of transport: MBIM where the card offers it.
+    std::erase_if(env, [](const std::string& e) { return e.rfind("APNORA_WINDOWS_VERSION=", 0) == 0; });
+    env.push_back("APNORA_WINDOWS_VERSION");
   }
 
   std::string Enabled() {
@@ -111,6 +134,7 @@ class RealModemManagerE2E : public ::testing::Test {
 
   UmockdevCard bed;
   std::unique_ptr<CardServer> card;
+  std::unique_ptr<MbimCard> mbim_card;
   std::unique_ptr<e2e::RealModemManager> mm;
   e2e::PortHolders holders;
   Latch exited;
@@ -208,6 +232,23 @@ TEST_F(RealModemManagerE2E, GivesTheCardBackWhenStoppedWhileTheCardIsSilent) {
   EXPECT_EQ(r.signal, SIGTERM) << r.err;
   EXPECT_EQ(card->Settings(), FactorySettings());
   ExpectGivenBack();
+}
+
+// The daemon keeps an MBIM card through mbim-proxy; the program reaches the card's AT
+// service through that proxy beside the daemon's own MBIM traffic.
+TEST_F(RealModemManagerE2E, ChangesAnMbimCardThroughTheDaemonsProxy) {
+  ASSERT_NO_FATAL_FAILURE(StartMbim());
+  const std::string modem = mm->WaitForModem(kListedMs);
+  ASSERT_NE(modem, "") << "the daemon did not list the card";
+  ChildResult r = RunChild({APNORA_BINARY, "/APN=mbim.apn", "/Pwd=mpw"}, env, 120000);
+  exited.Open();
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  const CardSettings s = mbim_card->Settings();
+  ASSERT_NE(s.Context(16), nullptr);
+  EXPECT_EQ(s.Context(16)->apn, "mbim.apn");
+  ASSERT_NE(s.Auth(16), nullptr);
+  EXPECT_EQ(s.Auth(16)->password, "mpw");
+  EXPECT_NE(mm->WaitForModem(kBackMs), "") << "the daemon no longer manages the card";
 }
 
 }  // namespace
