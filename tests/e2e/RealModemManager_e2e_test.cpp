@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "CardChange.h"
+#include "DialogProgram.h"
 #include "RealModemManager.h"
+#include "XSession.h"
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/ChildProcess.h"
 #include "tools/cardsim/Latch.h"
@@ -60,7 +62,7 @@ class RealModemManagerE2E : public ::testing::Test {
     index = bed.Plug(id);
     ASSERT_GE(index, 0);
     card->SetRestartHandler([this] {
-      exited.Wait(kRestartWaitMs);
+      if (!replug_at_once) exited.Wait(kRestartWaitMs);
       return bed.Replug(index);
     });
     mm = std::make_unique<e2e::RealModemManager>();
@@ -138,6 +140,7 @@ class RealModemManagerE2E : public ::testing::Test {
   std::unique_ptr<e2e::RealModemManager> mm;
   e2e::PortHolders holders;
   Latch exited;
+  bool replug_at_once = false;  // the card restarts while the program runs on (the dialog)
   int index = -1;
   std::vector<std::string> env;
 };
@@ -231,6 +234,48 @@ TEST_F(RealModemManagerE2E, GivesTheCardBackWhenStoppedWhileTheCardIsSilent) {
   ASSERT_TRUE(waiting) << "the program never reached the card";
   EXPECT_EQ(r.signal, SIGTERM) << r.err;
   EXPECT_EQ(card->Settings(), FactorySettings());
+  ExpectGivenBack();
+}
+
+// The dialog keeps the card from the daemon for its whole life: its change restarts the
+// card, which comes back still inhibited, the dialog reads it again, and only once the
+// window is closed does the daemon take the card back.
+TEST_F(RealModemManagerE2E, TheDialogsRestartCycleKeepsTheDaemonOff) {
+  e2e::XSession x;
+  if (!x.Ok()) GTEST_SKIP() << "no X server: Xvfb with XTest is needed";
+  replug_at_once = true;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NE(Enabled(), "") << "the daemon did not list and enable the card";
+  std::vector<std::string> dialog_env = env;
+  for (const char* e : {"WAYLAND_DISPLAY=", "GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "APNORA_DEBUG=1"})
+    dialog_env.push_back(e);
+  dialog_env.push_back("DISPLAY=" + x.DisplayName());
+  e2e::Program program(dialog_env);
+  ASSERT_TRUE(program.WaitFor("ui: enable 1007 1", 60000)) << program.Trace();
+  const auto places = program.Places();
+  ASSERT_TRUE(places.count(1001) && places.count(3)) << program.Trace();
+  auto click = [&](int id) {
+    const e2e::Rect& r = places.at(id);
+    x.Click(r.x + r.w / 2, r.y + r.h / 2);
+  };
+  click(1001);
+  x.ReplaceText("dialog.apn");
+  click(3);
+  ASSERT_TRUE(program.WaitFor("APN設定を変更しました", 60000)) << program.Trace();
+  // Read again from the card that came back: its new APN shows once more.
+  const std::string trace = program.Trace();
+  ASSERT_TRUE(program.WaitFor("ui: enable 1007 1", 1000));
+  EXPECT_TRUE(card->WaitForRestarts(1, 10000));
+  ASSERT_TRUE(x.CloseTopWindow());
+  EXPECT_EQ(program.WaitExit(30000), 0) << program.Trace();
+  exited.Open();
+  EXPECT_EQ(card->Settings().Context(16)->apn, "dialog.apn");
+  EXPECT_EQ(card->Resets(), 1);
+  const std::string sent = holders.OthersTranscript();
+  const std::size_t reset = sent.find("AT^RESET\r\n");
+  ASSERT_NE(reset, std::string::npos) << sent;
+  EXPECT_NE(sent.find("AT+CGDCONT?", reset), std::string::npos) << "the card was not read after its restart:\n" << sent;
+  EXPECT_NE(trace.find("ui: text 1001 dialog.apn"), std::string::npos) << trace;
   ExpectGivenBack();
 }
 
