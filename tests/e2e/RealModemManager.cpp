@@ -139,6 +139,23 @@ std::vector<pid_t> Holders(const std::string& path) {
   return pids;
 }
 
+// The mbim-proxy processes in this process's network namespace: the daemon spawns its proxy
+// detached (its parent is gone at once), and in a namespace of the test's own any proxy
+// there is the daemon's.
+std::vector<pid_t> ProxiesHere() {
+  std::vector<pid_t> proxies;
+  std::error_code ec;
+  const auto own = std::filesystem::read_symlink("/proc/self/ns/net", ec);
+  if (ec || own == std::filesystem::read_symlink("/proc/1/ns/net", ec)) return proxies;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(proc.path() / "ns/net", link_ec) != own) continue;
+    if (std::filesystem::read_symlink(proc.path() / "exe", link_ec) != "/usr/libexec/mbim-proxy") continue;
+    proxies.push_back(std::stoi(proc.path().filename()));
+  }
+  return proxies;
+}
+
 }  // namespace
 
 std::string RealModemManager::Unavailable() {
@@ -159,6 +176,13 @@ RealModemManager::~RealModemManager() {
 void RealModemManager::StopAll() {
   // The daemon first: it lets go of the card and of its names while the bus still runs.
   End(m_daemon);
+  // Its mbim-proxy would outlive it.
+  for (pid_t child : ProxiesHere()) {
+    // Not ours to wait for: asked to end, then given up to 5 s.
+    kill(child, SIGTERM);
+    for (int i = 0; i < 500 && kill(child, 0) == 0; ++i) Sleep(10);
+    if (kill(child, 0) == 0) kill(child, SIGKILL);
+  }
   End(m_polkit);
   End(m_bus);
 }

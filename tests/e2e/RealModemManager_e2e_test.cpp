@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <memory>
 #include <string>
@@ -43,6 +44,10 @@ class RealModemManagerE2E : public ::testing::Test {
     const std::string why = e2e::RealModemManager::Unavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "unshare -n is not permitted: " << std::strerror(errno);
+    // The testbed sends each device event to every listener without waiting; a card's
+    // restart is a burst of 14, past the 10 datagrams a busy daemon's socket queues by
+    // default (the testbed aborts on a full queue). The limit is the namespace's own.
+    std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << 512;
   }
   void TearDown() override {
     exited.Open();
@@ -251,6 +256,8 @@ TEST_F(RealModemManagerE2E, TheDialogsRestartCycleKeepsTheDaemonOff) {
     dialog_env.push_back(e);
   dialog_env.push_back("DISPLAY=" + x.DisplayName());
   e2e::Program program(dialog_env);
+  // Shown (its controls placed), then the card's settings read.
+  ASSERT_TRUE(program.WaitFor("ui: shown 102", 60000)) << program.Trace();
   ASSERT_TRUE(program.WaitFor("ui: enable 1007 1", 60000)) << program.Trace();
   const auto places = program.Places();
   ASSERT_TRUE(places.count(1001) && places.count(3)) << program.Trace();
