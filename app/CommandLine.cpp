@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/Messages.h"
+#include "at/ATService.h"
 #include "device/ApnResult.h"
 #include "device/ApnSettings.h"
 #include "device/AtCommands.h"
@@ -20,9 +21,13 @@
 #include "platform/CommPort.h"
 #include "platform/ModemManagerInhibitor.h"
 #include "platform/TerminationCleanup.h"
-#include "platform/UsbDevicePath.h"
+#include "platform/ModemManagerCard.h"
+#include "platform/PortHolders.h"
 
 namespace {
+
+// ModemManager closes a port within milliseconds of letting go of it.
+constexpr std::int64_t kModemManagerCloseWaitMs = 3000;
 
 enum class Option { Apn, UserName, Password, Auth };
 
@@ -338,23 +343,42 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   return r;
 }
 
-int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor& inhibitor,
-                        std::FILE* diagnostics) {
-  std::string path;
+platform::ModemManagerCard ModemManagerCardOf(const CDevice& device, std::string* node) {
+  std::string found_node;
   std::u16string friendly(device.descriptor.friendly_name);
   if (auto com = platform::ComNameTable::ComNameOf(WideToAnsi(friendly)))
-    if (auto node = platform::ComNames::Get().NodeFor(*com)) path = platform::UsbDevicePathOfNode(*node);
-  int result = inhibitor.Begin(path);
-  switch (result) {
-    case platform::MM_NOT_RUNNING:
-    case platform::MM_REFUSED:
-    case platform::MM_BAD_REPLY:
-      PrintLine(diagnostics, inhibitor.Problem());
-      break;
-    default:
-      break;
-  }
+    if (auto found = platform::ComNames::Get().NodeFor(*com)) found_node = *found;
+  if (node) *node = found_node;
+  return found_node.empty() ? platform::ModemManagerCard{} : platform::ModemManagerCardOfNode(found_node);
+}
+
+int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor& inhibitor,
+                        const platform::CModemManagerInhibitor::WaitNotice& waiting) {
+  std::string node;
+  const platform::ModemManagerCard card = ModemManagerCardOf(device, &node);
+  int result = inhibitor.Begin(card, waiting);
+  // Its answer comes a moment before its close of the port; the port layer's check for
+  // other holders must not land in between. Should it keep the port, that check names it.
+  if (result == platform::MM_INHIBITED)
+    (void)platform::WaitUntilReleasedBy(node, inhibitor.OwnerPid(), kModemManagerCloseWaitMs);
   return result;
+}
+
+bool KeepModemManagerOffForCommandLine(const CDevice& device,
+                                       platform::CModemManagerInhibitor& inhibitor,
+                                       std::FILE* diagnostics) {
+  int result = KeepModemManagerOff(device, inhibitor, [diagnostics](int seconds) {
+    PrintLine(diagnostics, "ModemManager is still probing the card: waiting up to " +
+                               std::to_string(seconds) +
+                               " s for it to finish before asking it to leave the card alone");
+  });
+  if (!inhibitor.Problem().empty()) PrintLine(diagnostics, inhibitor.Problem());
+  return platform::MayUseCardAfter(result);
+}
+
+void ReleaseCard(platform::CModemManagerInhibitor& inhibitor) {
+  if (CATService* service = g_pATService.load()) service->Close();
+  inhibitor.End();
 }
 
 void PrintCommandLineFailure(int result, std::FILE* out) {

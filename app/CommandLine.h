@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ModemManagerInhibitor.h"
+
 class CDevice;
-namespace platform {
-class CModemManagerInhibitor;
-}
 
 struct CommandLineOptions {
   std::string apn;        // ANSI code page (UTF-8)
@@ -79,11 +78,28 @@ int FindCommandLineDevice(CDevice* device);
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options,
                      std::FILE* diagnostics = stderr);
 
+// What ModemManager knows of the card's serial port; empty for a card without one (an MBIM
+// card, which ModemManager shares through its proxy).
+platform::ModemManagerCard ModemManagerCardOf(const CDevice& device, std::string* node = nullptr);
+
 // Asks ModemManager to leave the found card alone (its "PC UI" tty's USB device) before the
-// card is opened. A ModemManager that is absent or refuses gets one line on `diagnostics`;
-// the run goes on either way. The result code of the inhibitor.
+// card is opened: waits, bounded, while ModemManager still probes the card (`waiting` is
+// told the bound), and after the inhibition until ModemManager has closed the port. The
+// result code of the inhibitor; platform::MayUseCardAfter says whether the card may be
+// opened.
 int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor& inhibitor,
-                        std::FILE* diagnostics = stderr);
+                        const platform::CModemManagerInhibitor::WaitNotice& waiting = {});
+
+// The command line's form: the wait and any problem as lines on `diagnostics`. False when
+// the card must not be used.
+bool KeepModemManagerOffForCommandLine(const CDevice& device,
+                                       platform::CModemManagerInhibitor& inhibitor,
+                                       std::FILE* diagnostics = stderr);
+
+// Closes the card's port, then gives the card back to ModemManager: never the other way
+// round, or ModemManager opens the port while this program still has it. Safe from a
+// signal's clean-up thread beside the main one.
+void ReleaseCard(platform::CModemManagerInhibitor& inhibitor);
 
 // Prints, without a line end, the failure text of a non-zero result: message 16 for a SIM
 // failure, 3 and 4 for no card and no card of the operator, message 11 for everything

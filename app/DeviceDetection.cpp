@@ -72,7 +72,7 @@ void CTavoliAPNDlg::DetectSerial() {
     return;
   }
   SetStatus(PortNameForStatus(m_pDevice->descriptor.friendly_name));
-  if (!m_inhibitor.Inhibited()) KeepModemManagerOff(*m_pDevice, m_inhibitor, stderr);
+  if (!KeepModemManagerOffForDialog()) return;
   bool opened = m_pDevice->Open();
   if (!opened && IsCommServiceRunning()) {
     if (!BeginPortSharing(kPortSharingClient)) StopCommService();
@@ -87,6 +87,30 @@ void CTavoliAPNDlg::DetectSerial() {
     return;
   }
   ShowLoadedSettings();
+}
+
+bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
+  // The inhibition outlives the card's restart: ModemManager keeps the ports of the card
+  // that comes back aside, so it never probes the card while the dialog reads it. Another
+  // card is another device: the old one goes back.
+  const std::string uid = ModemManagerCardOf(*m_pDevice).uid;
+  if (m_inhibitor.Inhibited() && !platform::SameDeviceUid(m_inhibitor.InhibitedUid(), uid))
+    m_inhibitor.End();
+  if (m_inhibitor.Inhibited()) return true;
+  const std::u16string port = PortNameForStatus(m_pDevice->descriptor.friendly_name);
+  int r = KeepModemManagerOff(*m_pDevice, m_inhibitor, [this](int seconds) {
+    SetStatus(ModemManagerWaitText(seconds));
+    Window().UpdateItemNow(IDC_STATUS);
+  });
+  if (!m_inhibitor.Problem().empty()) std::fprintf(stderr, "apnora: %s\n", m_inhibitor.Problem().c_str());
+  if (platform::MayUseCardAfter(r)) {
+    SetStatus(port);
+    return true;
+  }
+  if (r != platform::MM_STOPPED) SetStatus(ModemManagerRefusalText(m_inhibitor.Why()));
+  LogMessage(kMsgReadFailed);
+  Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+  return false;
 }
 
 void CTavoliAPNDlg::ShowLoadedSettings() {
@@ -122,9 +146,8 @@ bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM) {
     platform::SleepMs(kRemovalWaitMs);
     m_bArrivalSeen = false;
     if (CATService* service = GetATService()) service->OnDeviceEvent(1);
-    // A card that went away takes ModemManager's inhibition with it; the next detection
-    // asks again.
-    m_inhibitor.End();
+    // The inhibition stays: the card is most likely restarting, and ModemManager must not
+    // probe it when it comes back. The next detection gives it back if another card comes.
     SetStatus(GetMessageText(kMsgNoDevice));
     Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
   }

@@ -31,3 +31,30 @@ std::u16string PortNameForStatus(const char16_t* friendly_name) {
 }
 
 int IconOffset(int client, int icon) { return (client - icon + 1) / 2; }
+
+std::u16string ModemManagerWaitText(int seconds) {
+  std::u16string text = u"ModemManagerがカードを調べ終わるのを待っています（最大";
+  for (char c : std::to_string(seconds)) text += static_cast<char16_t>(c);
+  return text + u"秒）...";
+}
+
+std::u16string ModemManagerRefusalText(platform::ModemManagerRefusal why) {
+  using platform::ModemManagerRefusal;
+  constexpr char16_t kStop[] = u"実行中はModemManagerを停止してください（sudo systemctl stop ModemManager）";
+  switch (why) {
+    case ModemManagerRefusal::kNotAuthorized:
+      return std::u16string(u"ModemManagerがカードを使用中で、このユーザーには解放が許可されません。"
+                            u"管理者として実行するか、") + kStop;
+    case ModemManagerRefusal::kNoAuthority:
+      return std::u16string(u"ModemManagerがカードを使用中で、権限を確認できません（polkitdが動いていません）。"
+                            u"polkitdを起動するか、") + kStop;
+    case ModemManagerRefusal::kStillProbing:
+      return std::u16string(u"ModemManagerがカードを調べ終わりません。しばらくしてからやり直すか、") + kStop;
+    case ModemManagerRefusal::kTakenByOther:
+      return u"別のプログラムがModemManagerからカードを借りています。そのプログラムを終了してからやり直してください";
+    case ModemManagerRefusal::kNone:
+    case ModemManagerRefusal::kOther:
+      break;
+  }
+  return std::u16string(u"ModemManagerがカードを解放しませんでした。") + kStop;
+}

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/ModemManagerInhibitor.h"
+
 // Leading and trailing white space removed (blanks, tabs, line ends and the ideographic
 // space).
 std::u16string TrimBlanks(const std::u16string& text);
@@ -18,3 +20,10 @@ std::u16string PortNameForStatus(const char16_t* friendly_name);
 
 // Where the icon of a minimised window is drawn: centred in the client area.
 int IconOffset(int client, int icon);
+
+// The status line while the dialog waits for ModemManager to finish probing the card.
+std::u16string ModemManagerWaitText(int seconds);
+
+// The status line when ModemManager keeps the card: what happened and what the user can do,
+// in one line.
+std::u16string ModemManagerRefusalText(platform::ModemManagerRefusal why);

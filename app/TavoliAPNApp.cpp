@@ -3,7 +3,6 @@
 #include "app/CommandLine.h"
 #include "app/DialogMode.h"
 #include "app/Usage.h"
-#include "at/ATService.h"
 #include "device/Device.h"
 #include "device/OSAdapt.h"
 #include "platform/ModemManagerInhibitor.h"
@@ -61,14 +60,14 @@ int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options) {
   int result = FindCommandLineDevice(m_pDevice.get());
   if (result == 0) {
     platform::CModemManagerInhibitor inhibitor;
-    // Lifted however the run ends: done, failed, or told to stop while the card is in use.
-    platform::CTerminationCleanup cleanup([&inhibitor] { inhibitor.End(); });
-    KeepModemManagerOff(*m_pDevice, inhibitor, m_pErr);
-    result = ApplyCommandLine(m_pDevice.get(), options, m_pErr);
-    // ModemManager gets the card back only after the port is closed.
-    if (inhibitor.Inhibited())
-      if (CATService* service = g_pATService.load()) service->Close();
-    inhibitor.End();
+    // Released however the run ends: done, failed, or told to stop while the card is in use
+    // or while ModemManager is waited for.
+    platform::CTerminationCleanup cleanup([&inhibitor] { ReleaseCard(inhibitor); });
+    if (KeepModemManagerOffForCommandLine(*m_pDevice, inhibitor, m_pErr))
+      result = ApplyCommandLine(m_pDevice.get(), options, m_pErr);
+    else
+      result = -1;  // ModemManager keeps the card: it was not touched
+    ReleaseCard(inhibitor);
   }
   PrintCommandLineFailure(result, m_pOut);
   return CommandLineExitStatus(result);

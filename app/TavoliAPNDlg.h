@@ -54,8 +54,9 @@ class CTavoliAPNDlg : public ui::CDialog {
   bool OnDeviceChange(ui::WPARAM event, ui::LPARAM data);
 
   CDevice* Device() const { return m_pDevice.get(); }
-  // ModemManager keeps off the card while the dialog has it; lifted when the card goes,
-  // when the dialog ends, and by the dialog mode's clean-up on a termination signal.
+  // ModemManager keeps off the card while the dialog has it, also through the card's
+  // restart; lifted when another card is found, when the dialog ends, and by the dialog
+  // mode's clean-up on a termination signal.
   platform::CModemManagerInhibitor& Inhibitor() { return m_inhibitor; }
   const ApnSettings& Settings() const { return m_settings; }
   bool ModifyPending() const { return m_bModifyPending != 0; }
@@ -76,6 +77,8 @@ class CTavoliAPNDlg : public ui::CDialog {
   void LogMessage(int code);
   void SetStatus(const std::u16string& text);
   void DetectSerial();
+  // False when ModemManager keeps the card: the status line says why.
+  bool KeepModemManagerOffForDialog();
   void DetectMbim();
   void ShowLoadedSettings();
 

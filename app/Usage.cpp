@@ -32,7 +32,8 @@ std::string UsageText() {
          "Exit status: 0 done, 1 failed (a message on standard output, the reason on standard\n"
          "error), 2 an /Auth= value other than 0, 1, 2.\n"
          "The card's tty must be free: ModemManager is asked to leave the card alone while\n"
-         "apnora works, and a port another process holds is refused. See apnora(1).\n";
+         "apnora works (waited for while it still probes the card; a card it keeps is not\n"
+         "used), and a port another process holds is refused. See apnora(1).\n";
 }
 
 std::string VersionText() { return std::string("apnora ") + APNORA_VERSION + "\n"; }

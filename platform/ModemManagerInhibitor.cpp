@@ -1,11 +1,17 @@
 #include "platform/ModemManagerInhibitor.h"
 
+#include <poll.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "platform/Timing.h"
 
 namespace platform {
 namespace {
@@ -16,16 +22,11 @@ constexpr char kManagerIface[] = "org.freedesktop.ModemManager1";
 constexpr char kModemIface[] = "org.freedesktop.ModemManager1.Modem";
 constexpr char kObjectManagerIface[] = "org.freedesktop.DBus.ObjectManager";
 constexpr char kBusService[] = "org.freedesktop.DBus";
-// Inhibiting makes ModemManager tear the modem down first, which takes a moment; the
-// other calls are answered at once by a live service.
+constexpr char kCoreError[] = "org.freedesktop.ModemManager1.Error.Core.";
+constexpr char kStopModemManager[] = "stop ModemManager for the run (sudo systemctl stop ModemManager)";
+// A live service answers these at once.
 constexpr std::uint64_t kQueryTimeoutUs = 5'000'000;
-constexpr std::uint64_t kInhibitTimeoutUs = 20'000'000;
 constexpr std::uint64_t kReleaseTimeoutUs = 5'000'000;
-
-std::string Trimmed(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
 
 struct Reply {
   ~Reply() {
@@ -34,6 +35,11 @@ struct Reply {
   }
   sd_bus_message* message = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
+};
+
+struct Slot {
+  ~Slot() { sd_bus_slot_unref(slot); }
+  sd_bus_slot* slot = nullptr;
 };
 
 // A method call whose answer must come from `sender` (the bus itself, or ModemManager's
@@ -57,8 +63,41 @@ int Call(sd_bus* bus, const char* destination, const char* sender, const char* p
   return 0;
 }
 
-// Reads one a{sv} of properties and keeps the string "Device", if there.
-int ReadDeviceProperty(sd_bus_message* m, std::string& device) {
+std::uint64_t MonotonicUs() {
+  timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// Dispatches the bus until `done` holds (1), the deadline passes (0), `stop` is set
+// (-ECANCELED) or the connection fails (negative).
+template <typename Done>
+int RunBus(sd_bus* bus, const PollEvent& stop, std::int64_t deadline_ms, Done done) {
+  for (;;) {
+    int r;
+    while ((r = sd_bus_process(bus, nullptr)) > 0)
+      if (done()) return 1;
+    if (r < 0) return r;
+    if (done()) return 1;
+    if (stop.IsSet()) return -ECANCELED;
+    std::int64_t left = deadline_ms - MonotonicMs();
+    if (left <= 0) return 0;
+    std::uint64_t until = 0;  // the bus's own next time-out, absolute
+    if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
+      const std::uint64_t now = MonotonicUs();
+      left = std::min<std::int64_t>(left, until > now ? static_cast<std::int64_t>((until - now + 999) / 1000) : 0);
+    }
+    int events = sd_bus_get_events(bus);
+    if (events < 0) return events;
+    pollfd p[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {stop.Fd(), POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>(std::min<std::int64_t>(left, INT_MAX))) < 0 && errno != EINTR)
+      return -errno;
+  }
+}
+
+// The modem interface's a{sv}: whether it names the card, by port or by device.
+int ModemNamesCard(sd_bus_message* m, const ModemManagerCard& card, std::string& device, bool& names) {
+  names = false;
   int r = sd_bus_message_enter_container(m, 'a', "{sv}");
   if (r < 0) return r;
   while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
@@ -67,12 +106,30 @@ int ReadDeviceProperty(sd_bus_message* m, std::string& device) {
     char type = 0;
     const char* contents = nullptr;
     if ((r = sd_bus_message_peek_type(m, &type, &contents)) < 0) return r;
-    if (std::strcmp(name, "Device") == 0 && contents && std::strcmp(contents, "s") == 0) {
+    const bool is_text = contents && std::strcmp(contents, "s") == 0;
+    if (is_text && (std::strcmp(name, "Device") == 0 || std::strcmp(name, "PrimaryPort") == 0)) {
       const char* value = nullptr;
       if ((r = sd_bus_message_enter_container(m, 'v', "s")) < 0) return r;
       if ((r = sd_bus_message_read(m, "s", &value)) < 0) return r;
       if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-      device = value;
+      if (name[0] == 'D') {
+        device = value;
+        if (!device.empty() && ((!card.uid.empty() && SameDeviceUid(device, card.uid)) ||
+                                (!card.device_path.empty() && SameDeviceUid(device, card.device_path))))
+          names = true;
+      } else if (!card.port.empty() && card.port == value) {
+        names = true;
+      }
+    } else if (std::strcmp(name, "Ports") == 0 && contents && std::strcmp(contents, "a(su)") == 0) {
+      if ((r = sd_bus_message_enter_container(m, 'v', "a(su)")) < 0) return r;
+      if ((r = sd_bus_message_enter_container(m, 'a', "(su)")) < 0) return r;
+      const char* port = nullptr;
+      std::uint32_t kind = 0;
+      while ((r = sd_bus_message_read(m, "(su)", &port, &kind)) > 0)
+        if (!card.port.empty() && card.port == port) names = true;
+      if (r < 0) return r;
+      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
     } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
       return r;
     }
@@ -82,9 +139,9 @@ int ReadDeviceProperty(sd_bus_message* m, std::string& device) {
   return sd_bus_message_exit_container(m);
 }
 
-// Walks GetManagedObjects' a{oa{sa{sv}}} for a modem whose Device is `wanted`; 1 and its
-// Device in `uid` when found, 0 when not, negative for a reply of another shape.
-int FindModem(sd_bus_message* m, const std::string& wanted, std::string& uid) {
+// Walks GetManagedObjects' a{oa{sa{sv}}} for the card's modem; 1 and its Device in `uid`
+// when found, 0 when not, negative for a reply of another shape.
+int FindModem(sd_bus_message* m, const ModemManagerCard& card, std::string& uid) {
   int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
   if (r < 0) return r;
   int found = 0;
@@ -97,8 +154,10 @@ int FindModem(sd_bus_message* m, const std::string& wanted, std::string& uid) {
       if ((r = sd_bus_message_read(m, "s", &iface)) < 0) return r;
       if (std::strcmp(iface, kModemIface) == 0) {
         std::string device;
-        if ((r = ReadDeviceProperty(m, device)) < 0) return r;
-        if (!found && !device.empty() && Trimmed(device) == wanted) {
+        bool names = false;
+        if ((r = ModemNamesCard(m, card, device, names)) < 0) return r;
+        // Without its Device there is nothing to name in the request.
+        if (!found && names && !device.empty()) {
           uid = device;
           found = 1;
         }
@@ -116,14 +175,22 @@ int FindModem(sd_bus_message* m, const std::string& wanted, std::string& uid) {
   return found;
 }
 
-std::string ErrorText(const Reply& reply, int r) {
-  if (reply.error.name)
-    return PrintableBusText(reply.error.name) +
-           (reply.error.message ? ": " + PrintableBusText(reply.error.message) : "");
+std::string ErrorText(const sd_bus_error& error, int r) {
+  if (error.name) return PrintableBusText(error.name);
   return std::strerror(r < 0 ? -r : r);
 }
 
+bool IsCoreError(const sd_bus_error& error, const char* which) {
+  return error.name && std::strncmp(error.name, kCoreError, sizeof kCoreError - 1) == 0 &&
+         std::strcmp(error.name + sizeof kCoreError - 1, which) == 0;
+}
+
 }  // namespace
+
+bool MayUseCardAfter(int result) {
+  return result == MM_INHIBITED || result == MM_NOT_MANAGED || result == MM_NO_DEVICE ||
+         result == MM_NOT_RUNNING;
+}
 
 std::string PrintableBusText(const char* text, std::size_t limit) {
   std::string out;
@@ -136,9 +203,10 @@ std::string PrintableBusText(const char* text, std::size_t limit) {
 
 CModemManagerInhibitor::~CModemManagerInhibitor() { End(); }
 
-int CModemManagerInhibitor::Fail(int code, std::string problem) {
+int CModemManagerInhibitor::Fail(int code, ModemManagerRefusal why, std::string problem) {
+  // Begin leaves the bus once the watches and calls of this attempt are gone.
   m_problem = std::move(problem);
-  Disconnect();
+  m_why = why;
   return code;
 }
 
@@ -146,16 +214,11 @@ void CModemManagerInhibitor::Disconnect() {
   if (m_pBus) sd_bus_flush_close_unref(m_pBus);
   m_pBus = nullptr;
   m_owner.clear();
+  m_ownerPid = 0;
   m_uid.clear();
 }
 
-int CModemManagerInhibitor::Begin(const std::string& device_path) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_pBus && !m_uid.empty()) return MM_INHIBITED;
-  m_problem.clear();
-  const std::string wanted = Trimmed(device_path);
-  if (wanted.empty()) return MM_NO_DEVICE;
-
+int CModemManagerInhibitor::Connect() {
   const char* address =
       m_address.empty() ? std::getenv(kModemManagerBusSetting) : m_address.c_str();
   int r;
@@ -168,9 +231,9 @@ int CModemManagerInhibitor::Begin(const std::string& device_path) {
     r = sd_bus_open_system(&m_pBus);
   }
   if (r < 0)
-    return Fail(MM_NOT_RUNNING, std::string("ModemManager could not be asked to leave the card "
-                                            "alone: no system bus (") +
-                                    std::strerror(-r) + ")");
+    return Fail(MM_NOT_RUNNING, ModemManagerRefusal::kNone,
+                std::string("ModemManager could not be asked to leave the card alone: no system "
+                            "bus (") + std::strerror(-r) + ")");
 
   Reply owner;
   r = Call(m_pBus, kBusService, kBusService, "/org/freedesktop/DBus", kBusService, "GetNameOwner",
@@ -179,44 +242,182 @@ int CModemManagerInhibitor::Begin(const std::string& device_path) {
   if (r >= 0) r = sd_bus_message_read(owner.message, "s", &unique);
   if (r < 0 || !unique || unique[0] != ':') {
     if (sd_bus_error_has_name(&owner.error, "org.freedesktop.DBus.Error.NameHasNoOwner"))
-      return Fail(MM_NOT_RUNNING, "ModemManager is not running: nothing keeps it off the card");
-    return Fail(MM_BAD_REPLY, "the bus did not say who runs ModemManager (" + ErrorText(owner, r) + ")");
+      return Fail(MM_NOT_RUNNING, ModemManagerRefusal::kNone,
+                  "ModemManager is not running: nothing keeps it off the card");
+    return Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
+                "the bus did not say whether ModemManager runs (" + ErrorText(owner.error, r) +
+                    "): " + kStopModemManager + ", then try again");
   }
   m_owner = unique;
-
-  Reply objects;
-  r = Call(m_pBus, m_owner.c_str(), m_owner.c_str(), kPath, kObjectManagerIface,
-           "GetManagedObjects", kQueryTimeoutUs, objects);
-  if (r < 0) {
-    int code = objects.error.name ? MM_REFUSED : MM_BAD_REPLY;
-    return Fail(code, "ModemManager did not list its modems (" + ErrorText(objects, r) + ")");
-  }
-  std::string uid;
-  r = FindModem(objects.message, wanted, uid);
-  if (r < 0) return Fail(MM_BAD_REPLY, "ModemManager's list of modems could not be read");
-  if (r == 0) {
-    Disconnect();
-    return MM_NOT_MANAGED;
-  }
-
-  Reply inhibit;
-  r = Call(m_pBus, m_owner.c_str(), m_owner.c_str(), kPath, kManagerIface, "InhibitDevice",
-           kInhibitTimeoutUs, inhibit, "sb", uid.c_str(), 1);
-  if (r < 0) {
-    int code = inhibit.error.name ? MM_REFUSED : MM_BAD_REPLY;
-    return Fail(code, "ModemManager refused to leave the card alone (" + ErrorText(inhibit, r) +
-                          "); the card is used beside it");
-  }
-  // The connection stays open: ModemManager ties the inhibition to it, so even a death
-  // that runs no clean-up lifts it.
-  m_uid = uid;
+  Reply pid;
+  std::uint32_t value = 0;
+  if (Call(m_pBus, kBusService, kBusService, "/org/freedesktop/DBus", kBusService,
+           "GetConnectionUnixProcessID", kQueryTimeoutUs, pid, "s", unique) >= 0 &&
+      sd_bus_message_read(pid.message, "u", &value) >= 0 && value <= INT_MAX)
+    m_ownerPid = static_cast<int>(value);
   return MM_INHIBITED;
 }
 
+// 1 and the modem's Device in `uid` when ModemManager lists the card's modem, 0 when not,
+// negative (the result code, negated) when the list could not be had.
+int CModemManagerInhibitor::ListModems(const ModemManagerCard& card, std::string& uid) {
+  Reply objects;
+  int r = Call(m_pBus, m_owner.c_str(), m_owner.c_str(), kPath, kObjectManagerIface,
+               "GetManagedObjects", kQueryTimeoutUs, objects);
+  if (r < 0)
+    return -Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
+                 "ModemManager did not list its modems (" + ErrorText(objects.error, r) + "): " +
+                     kStopModemManager + ", then try again");
+  r = FindModem(objects.message, card, uid);
+  if (r < 0)
+    return -Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
+                 std::string("ModemManager's list of modems could not be read: ") +
+                     kStopModemManager + ", then try again");
+  return r;
+}
+
+int CModemManagerInhibitor::WaitForModem(const ModemManagerCard& card, const WaitNotice& waiting,
+                                         std::string& uid) {
+  // Watched before the first look, so a modem exported in between is not missed.
+  bool added = false;
+  Slot watch;
+  int r = sd_bus_match_signal(
+      m_pBus, &watch.slot, m_owner.c_str(), nullptr, kObjectManagerIface, "InterfacesAdded",
+      [](sd_bus_message*, void* flag, sd_bus_error*) {
+        *static_cast<bool*>(flag) = true;
+        return 0;
+      },
+      &added);
+  if (r < 0)
+    return -Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
+                 std::string("the bus would not pass on ModemManager's new modems (") +
+                     std::strerror(-r) + "): " + kStopModemManager + ", then try again");
+  if ((r = ListModems(card, uid)) != 0) return r;
+  // A port ModemManager's rules leave alone is never opened by it.
+  if (!card.candidate) return 0;
+  if (waiting) waiting(static_cast<int>((m_probeWaitMs + 999) / 1000));
+  const std::int64_t deadline = MonotonicMs() + m_probeWaitMs;
+  for (;;) {
+    r = RunBus(m_pBus, m_stop, deadline, [&added] { return added; });
+    if (r == -ECANCELED) return -Fail(MM_STOPPED, ModemManagerRefusal::kNone, "");
+    if (r <= 0) return 0;  // the wait is over: the request itself tells the rest
+    added = false;
+    if ((r = ListModems(card, uid)) != 0) return r;
+  }
+}
+
+int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(m_pBus, &call, m_owner.c_str(), kPath, kManagerIface,
+                                         "InhibitDevice");
+  if (r >= 0) r = sd_bus_message_append(call, "sb", uid.c_str(), 1);
+  // A desktop's polkit agent may then ask for an administrator's password.
+  if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call, 1);
+  struct Answer {
+    bool done = false;
+    bool returned = false;  // a method return from ModemManager itself
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const std::string* owner = nullptr;
+    ~Answer() { sd_bus_error_free(&error); }
+  } answer;
+  answer.owner = &m_owner;
+  Slot pending;
+  if (r >= 0)
+    r = sd_bus_call_async(
+        m_pBus, &pending.slot, call,
+        [](sd_bus_message* m, void* data, sd_bus_error*) {
+          auto* a = static_cast<Answer*>(data);
+          a->done = true;
+          if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+            sd_bus_error_copy(&a->error, e);
+          } else {
+            const char* from = sd_bus_message_get_sender(m);
+            a->returned = from && *a->owner == from;
+          }
+          return 0;
+        },
+        &answer, static_cast<std::uint64_t>(kAuthorizationWaitMs) * 1000u);
+  sd_bus_message_unref(call);
+  if (r >= 0)
+    r = RunBus(m_pBus, m_stop, MonotonicMs() + kAuthorizationWaitMs + 1000,
+               [&answer] { return answer.done; });
+  // Leaving the bus lifts an inhibition that might still be set up after this.
+  if (r == -ECANCELED) return Fail(MM_STOPPED, ModemManagerRefusal::kNone, "");
+  if (r <= 0 || !answer.done)
+    return Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
+                std::string("ModemManager did not answer the request to leave the card alone (") +
+                    (r < 0 ? std::strerror(-r) : "no answer") + "): " + kStopModemManager +
+                    ", then try again");
+  if (answer.returned) {
+    // The connection stays open: ModemManager ties the inhibition to it, so even a death
+    // that runs no clean-up lifts it.
+    m_uid = uid;
+    return MM_INHIBITED;
+  }
+  const sd_bus_error& e = answer.error;
+  if (!e.name)
+    return Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
+                "an answer from someone other than ModemManager came to the request to leave the "
+                "card alone: " + std::string(kStopModemManager) + ", then try again");
+  const std::string name = PrintableBusText(e.name);
+  // No device of that uid: ModemManager has no modem on the card and is not probing it.
+  if (IsCoreError(e, "NotFound")) return MM_NOT_MANAGED;
+  if (IsCoreError(e, "Unauthorized"))
+    return Fail(MM_REFUSED, ModemManagerRefusal::kNotAuthorized,
+                "ModemManager has the card and this user may not take it from it (" + name +
+                    "): run apnora as an administrator (sudo apnora ...), or " + kStopModemManager);
+  if (IsCoreError(e, "Failed") && e.message && std::strstr(e.message, "PolicyKit"))
+    return Fail(MM_REFUSED, ModemManagerRefusal::kNoAuthority,
+                "ModemManager has the card and could not check who may take it from it (no polkit "
+                "authority: is polkitd running?): start polkitd, or " +
+                    std::string(kStopModemManager));
+  if (IsCoreError(e, "WrongState"))
+    return Fail(MM_REFUSED, ModemManagerRefusal::kStillProbing,
+                std::string("ModemManager ") +
+                    (after_wait ? "had not finished probing the card after " +
+                                      std::to_string((m_probeWaitMs + 999) / 1000) + " s"
+                                : "is not ready to let go of the card") +
+                    ": try again in a minute, or " + kStopModemManager);
+  if (IsCoreError(e, "InProgress"))
+    return Fail(MM_REFUSED, ModemManagerRefusal::kTakenByOther,
+                "another program has already taken the card from ModemManager (" + name +
+                    "): end it, then try again");
+  return Fail(MM_REFUSED, ModemManagerRefusal::kOther,
+              "ModemManager would not leave the card alone (" + name + "): " + kStopModemManager +
+                  ", then try again");
+}
+
+int CModemManagerInhibitor::Begin(const ModemManagerCard& card, const WaitNotice& waiting) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_pBus && !m_uid.empty()) return MM_INHIBITED;
+  m_problem.clear();
+  m_why = ModemManagerRefusal::kNone;
+  m_stop.ResetEvent();
+  if (card.port.empty() && card.uid.empty() && card.device_path.empty()) return MM_NO_DEVICE;
+  int r = Connect();
+  if (r == MM_INHIBITED) {
+    std::string uid;
+    r = WaitForModem(card, waiting, uid);
+    if (r < 0)
+      r = -r;
+    else if (r > 0)
+      r = Inhibit(uid, false);
+    // Not listed after the wait: the request says whether it probes the card still.
+    else if (card.candidate && !card.uid.empty())
+      r = Inhibit(card.uid, true);
+    else
+      r = MM_NOT_MANAGED;
+  }
+  if (r != MM_INHIBITED) Disconnect();
+  return r;
+}
+
 void CModemManagerInhibitor::End() {
+  m_stop.Set();
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_pBus) return;
   if (!m_uid.empty()) {
+    // Not interactive: leaving the bus lifts it as well, so no password is asked for this.
     Reply reply;
     (void)Call(m_pBus, m_owner.c_str(), m_owner.c_str(), kPath, kManagerIface, "InhibitDevice",
                kReleaseTimeoutUs, reply, "sb", m_uid.c_str(), 0);
@@ -229,9 +430,24 @@ bool CModemManagerInhibitor::Inhibited() const {
   return m_pBus && !m_uid.empty();
 }
 
+std::string CModemManagerInhibitor::InhibitedUid() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pBus ? m_uid : std::string();
+}
+
+int CModemManagerInhibitor::OwnerPid() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pBus ? m_ownerPid : 0;
+}
+
 std::string CModemManagerInhibitor::Problem() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_problem;
+}
+
+ModemManagerRefusal CModemManagerInhibitor::Why() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_why;
 }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/Timing.h"
+
 namespace platform {
 namespace {
 
@@ -76,6 +78,23 @@ std::vector<PortHolder> FindPortHolders(dev_t rdev, int self, const std::string&
   std::sort(holders.begin(), holders.end(),
             [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
   return holders;
+}
+
+bool WaitUntilReleasedBy(const std::string& node, int pid, std::int64_t timeout_ms,
+                         const std::string& proc_root) {
+  struct stat st {};
+  if (pid <= 0 || stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return true;
+  const std::string fd_dir = proc_root + "/" + std::to_string(pid) + "/fd";
+  const std::int64_t deadline = MonotonicMs() + timeout_ms;
+  // The close follows the answer within milliseconds: short steps first, then longer ones.
+  std::int64_t step = 2;
+  while (HoldsDevice(fd_dir, st.st_rdev)) {
+    const std::int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    SleepMs(std::min(step, left));
+    step = std::min<std::int64_t>(step * 2, 100);
+  }
+  return true;
 }
 
 std::string PortHolderProblem(const std::string& node, const std::vector<PortHolder>& holders) {

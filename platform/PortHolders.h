@@ -4,6 +4,7 @@
 // process's open descriptors, as fuser does, and refuses a port someone else holds.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct PortHolder {
 // <proc_root>/<pid>/fd/<n> whose target is that device. Processes whose descriptors this
 // user may not read are not seen. Ordered by pid.
 std::vector<PortHolder> FindPortHolders(dev_t rdev, int self, const std::string& proc_root = "/proc");
+
+// Waits, at most `timeout_ms`, until process `pid` holds no descriptor on the device behind
+// `node`; true once it holds none. A service that answered "I let go" may still be closing
+// the port a moment after its answer.
+bool WaitUntilReleasedBy(const std::string& node, int pid, std::int64_t timeout_ms,
+                         const std::string& proc_root = "/proc");
 
 // One line (no line end) for a port held by others: the node, each holder's pid and name.
 std::string PortHolderProblem(const std::string& node, const std::vector<PortHolder>& holders);

@@ -187,8 +187,9 @@ TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
     ASSERT_FALSE(writes.empty()) << c.name;
     EXPECT_EQ(writes.front(), context) << c.name;
     // The card keeps the context it had, not a new APN beside the old password.
-    if (c.context_restored)
+    if (c.context_restored) {
       EXPECT_EQ(writes.back(), "AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0") << c.name;
+    }
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "AT^RESET"), 0) << c.name;
     EXPECT_TRUE(InputEnabled()) << c.name;
     Destroy();
@@ -440,6 +441,28 @@ TEST(DialogText, TrimAndStatusName) {
   EXPECT_EQ(PortNameForStatus(u"Korvex PC UI Interface (COM3)"), u"PC UI Interface (COM3)");
   EXPECT_EQ(PortNameForStatus(u"Card (COM3)"), u"Card (COM3)");
   EXPECT_EQ(PortNameForStatus(nullptr), u"");
+}
+
+// ModemManager's refusals on the status line: each says in one line what happened and
+// what the user can do; the wait says its bound.
+TEST(DialogText, ModemManagerLines) {
+  using platform::ModemManagerRefusal;
+  const struct {
+    ModemManagerRefusal why;
+    const char16_t* advice;
+  } cases[] = {
+      {ModemManagerRefusal::kNotAuthorized, u"管理者として実行"},
+      {ModemManagerRefusal::kNoAuthority, u"polkitd"},
+      {ModemManagerRefusal::kStillProbing, u"しばらくしてから"},
+      {ModemManagerRefusal::kTakenByOther, u"別のプログラム"},
+      {ModemManagerRefusal::kOther, u"ModemManagerを停止"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = ModemManagerRefusalText(c.why);
+    EXPECT_NE(text.find(c.advice), std::u16string::npos) << static_cast<int>(c.why);
+    EXPECT_EQ(text.find(u'\n'), std::u16string::npos);
+  }
+  EXPECT_NE(ModemManagerWaitText(60).find(u"最大60秒"), std::u16string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "tools/mmstub/ModemManagerStandIn.h"
 #include "tools/mmstub/PrivateBus.h"
 #include "platform/ModemManagerInhibitor.h"
+#include "platform/PortHolders.h"
 
 using namespace cardsim;
 using e2e::ContextWrite;
@@ -673,8 +675,11 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
        true, 0, true, ""},
       {"the card fails", {"card"}, ModemManagerStandIn::Answer::Accept, Fault::SimFailure, true, 1,
        true, ""},
-      {"refused: one line, the run goes on", {"card"}, ModemManagerStandIn::Answer::Refuse,
-       Fault::None, true, 0, false, "refused"},
+      // It keeps the card: using it beside ModemManager would mix both conversations.
+      {"refused: one line, the card is left alone", {"card"}, ModemManagerStandIn::Answer::Refuse,
+       Fault::None, true, 1, false, "run apnora as an administrator"},
+      {"no polkit: one line, the card is left alone", {"card"},
+       ModemManagerStandIn::Answer::NoAuthority, Fault::None, true, 1, false, "polkitd"},
       {"another card only: nothing asked, nothing said", {"/sys/devices/other"},
        ModemManagerStandIn::Answer::Accept, Fault::None, true, 0, false, ""},
       {"not running: one line, the run goes on", {}, ModemManagerStandIn::Answer::Accept,
@@ -701,6 +706,9 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
     } else {
       EXPECT_TRUE(calls.empty());
     }
+    if (c.answer != ModemManagerStandIn::Answer::Accept) {
+      EXPECT_EQ(transcript, "");
+    }
     const std::size_t at = r.err.find("ModemManager");
     if (c.err_has.empty()) {
       EXPECT_EQ(at, std::string::npos) << r.err;
@@ -719,6 +727,11 @@ TEST(ModemManagerE2E, LiftedWhenTheRunIsInterrupted) {
     ModemManagerBed run;
     ASSERT_NO_FATAL_FAILURE(
         run.Serve({"card"}, ModemManagerStandIn::Answer::Accept, Fault::Silent, "AT+CGDCONT?"));
+    struct stat pty {};
+    ASSERT_EQ(stat(run.bed.PcUiPtyPath(0).c_str(), &pty), 0);
+    run.mm.SetObserver([rdev = pty.st_rdev] {
+      return platform::FindPortHolders(rdev, static_cast<int>(getpid())).empty() ? "port free" : "port held";
+    });
     ChildResult r;
     std::thread program([&] { r = RunChild({APNORA_BINARY, "/APN=x"}, run.env, 60000); });
     bool waiting = run.card->WaitForCommands(3, 20000);
@@ -732,6 +745,8 @@ TEST(ModemManagerE2E, LiftedWhenTheRunIsInterrupted) {
     EXPECT_TRUE(calls[0].inhibit);
     EXPECT_FALSE(calls[1].inhibit);
     EXPECT_EQ(calls[1].uid, calls[0].uid);
+    // The port was closed before ModemManager was given the card back.
+    EXPECT_EQ(calls[1].seen, "port free");
   }
 }
 

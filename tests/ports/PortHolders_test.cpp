@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -186,6 +188,27 @@ TEST_F(PtyHolder, NoPermissionNamesTheGroupOfTheNode) {
   const std::string group = platform::GroupOfNode(node);
   ASSERT_NE(group, "");
   EXPECT_EQ(why, platform::PortPermissionProblem(node, group));
+}
+
+}  // namespace
+
+namespace {
+
+// A service that answered "I let go" closes the port a moment later: the wait sees the
+// close, and gives up on a holder that keeps it.
+TEST(PortHolders, WaitUntilReleasedByOneProcess) {
+  ProcTree tree({{"4242", {"/dev/null"}, "ModemManager"}, {"77", {"/dev/null"}, "other"}});
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs::remove(tree.root + "/4242/fd/0");
+  });
+  // Another holder (77) is not what is waited for.
+  EXPECT_TRUE(platform::WaitUntilReleasedBy("/dev/null", 4242, 5000, tree.root));
+  closer.join();
+  EXPECT_FALSE(platform::WaitUntilReleasedBy("/dev/null", 77, 60, tree.root));
+  // Nothing to wait for: no process, no node.
+  EXPECT_TRUE(platform::WaitUntilReleasedBy("/dev/null", 0, 60, tree.root));
+  EXPECT_TRUE(platform::WaitUntilReleasedBy("/nonexistent/tty", 77, 60, tree.root));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // ModemManager as this program sees it, on a bus of the test's choosing: the name
 // org.freedesktop.ModemManager1, an object manager listing modem objects with their
-// "Device", and InhibitDevice(s uid, b inhibit), whose calls it records. It serves on a
-// thread of its own until it is destroyed.
+// "Device", "PrimaryPort" and "Ports", and InhibitDevice(s uid, b inhibit), whose calls it
+// records and answers as ModemManager does (no device of that uid, a modem not exported
+// yet, the policy's refusals). It serves on a thread of its own until it is destroyed.
 #include <systemd/sd-bus.h>
 
 #include <condition_variable>
@@ -20,19 +21,27 @@ struct InhibitCall {
   bool inhibit = false;
   std::string sender;  // the caller's unique bus name
   std::string seen;    // what the observer returned when the call arrived
+  bool interactive = false;  // the caller allows interactive authorization
 };
 
 class ModemManagerStandIn {
  public:
   enum class Answer {
-    Accept,     // inhibits
-    Refuse,     // the policy says no
-    OldVersion  // there is no such method
+    Accept,        // inhibits
+    Refuse,        // the policy says no
+    OldVersion,    // there is no such method
+    NoAuthority,   // polkitd is not there to ask
+    TakenByOther,  // another caller holds the inhibition
   };
   struct Options {
     std::vector<std::string> devices;  // one modem object per entry, with this Device
     Answer answer = Answer::Accept;
     bool device_as_number = false;     // "Device" of the wrong type
+    // Each modem's port names, the first its PrimaryPort; none when shorter than devices.
+    std::vector<std::vector<std::string>> ports = {};
+    // The modems are exported (InterfacesAdded) this long after Start, as after probing;
+    // until then an inhibition of their Device is refused as not exported.
+    int export_after_ms = 0;
   };
 
   ModemManagerStandIn() = default;
@@ -52,9 +61,14 @@ class ModemManagerStandIn {
 
  private:
   void Serve();
+  bool Export();
   static int OnInhibit(sd_bus_message* m, void* self, sd_bus_error* error);
   static int OnOtherDevice(sd_bus* bus, const char* path, const char* iface, const char* property,
                            sd_bus_message* reply, void* self, sd_bus_error* error);
+  static int OnPrimaryPort(sd_bus* bus, const char* path, const char* iface, const char* property,
+                           sd_bus_message* reply, void* self, sd_bus_error* error);
+  static int OnPorts(sd_bus* bus, const char* path, const char* iface, const char* property,
+                     sd_bus_message* reply, void* self, sd_bus_error* error);
   static int OnDevice(sd_bus* bus, const char* path, const char* iface, const char* property,
                       sd_bus_message* reply, void* self, sd_bus_error* error);
 
@@ -73,6 +87,7 @@ class ModemManagerStandIn {
   std::condition_variable m_cv;
   std::vector<InhibitCall> m_calls;
   std::function<std::string()> m_observer;
+  bool m_exported = false;  // only touched on the serving thread once it runs
 };
 
 }  // namespace mmstub
