@@ -28,6 +28,35 @@ TEST(CardEngine, EchoesUntilAte0ThenAnswersPlainly) {
   EXPECT_EQ(card.Commands(), (std::vector<std::string>{"ate0", "at+creg=0"}));
 }
 
+// A managed card answers a modem manager's probing and enabling; its answers to the
+// program's own commands stay what they were, and an unmanaged card refuses all of it.
+TEST(CardEngine, AManagedCardAnswersAModemManager) {
+  CardEngine managed, plain;
+  managed.SetManaged(true);
+  for (CardEngine* card : {&managed, &plain}) card->Receive("ATE0\r");
+  const struct {
+    const char* command;
+    const char* managed;  // the unmanaged card answers ERROR
+  } cases[] = {
+      {"AT+CPIN?", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
+      {"AT+CREG?", "\r\n+CREG: 0,1\r\n\r\nOK\r\n"},
+      {"AT+COPS=3,2;+COPS?", "\r\n+COPS: 0,2,\"44010\",7\r\n\r\nOK\r\n"},
+      {"AT+CPMS=\"ME\",\"ME\",\"ME\"", "\r\n+CPMS: 0,50,0,50,0,50\r\n\r\nOK\r\n"},
+      {"AT+CMER=3,0,0,1", "\r\nOK\r\n"},
+      {"AT+CMEE=1", "\r\nOK\r\n"},
+      {"AT+CMER", "\r\nERROR\r\n"},  // a setting without its values
+      {"AT%IPSYS?", "\r\nERROR\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(AllBytes(managed.Receive(c.command + "\r"s)), c.managed);
+    EXPECT_EQ(AllBytes(plain.Receive(c.command + "\r"s)), "\r\nERROR\r\n");
+  }
+  for (const char* own : {"AT+CGDCONT?\r", "AT^AUTHDATA?\r", "at+creg=0\r", "AT+CFUN?\r", "AT+CGDCONT=?\r"})
+    EXPECT_EQ(AllBytes(managed.Receive(own)), AllBytes(plain.Receive(own))) << own;
+  EXPECT_EQ(managed.Settings(), plain.Settings());
+}
+
 TEST(CardEngine, ReadsListEveryContextAndEntry) {
   CardSettings s = FactorySettings();
   s.contexts[1].extended = true;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "tools/cardsim/ModemStatus.h"
+
 namespace cardsim {
 namespace {
 
@@ -452,6 +454,8 @@ std::string CardEngine::Answer(const std::string& line, const std::string& upper
     ++m_resets;
     return ok;
   }
+  if (m_managed)
+    if (auto a = ModemStatusAnswer(upper)) return *a;
   return error;
 }
 

@@ -118,6 +118,9 @@ class CardEngine {
   void Restarted();
   // Echo on or off without a command (an AT port that never echoes, as behind MBIM).
   void SetEcho(bool on) { m_echo = on; }
+  // Answer a modem manager's probing and enabling (identity, SIM, registration, signal)
+  // instead of ERROR to all of it.
+  void SetManaged(bool on) { m_managed = on; }
 
   const CardSettings& Settings() const { return m_settings; }
   const std::string& Transcript() const { return m_transcript; }
@@ -141,6 +144,7 @@ class CardEngine {
   std::string m_line;
   bool m_lineOverflow = false;
   bool m_echo = true;
+  bool m_managed = false;
   bool m_resetRequested = false;
   int m_resets = 0;
   std::string m_transcript;

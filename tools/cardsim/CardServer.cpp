@@ -34,6 +34,10 @@ void CardServer::Stop() {
   m_wake[0] = m_wake[1] = -1;
 }
 
+void CardServer::SetCommandObserver(std::function<void(std::size_t)> observer) {
+  m_observer = std::move(observer);
+}
+
 void CardServer::SetRestartHandler(std::function<int()> restart) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_restart = std::move(restart);
@@ -151,12 +155,16 @@ void CardServer::Run() {
     std::vector<Output> outputs;
     bool restart = false;
     std::function<int()> restart_handler;
+    std::size_t before = 0, after = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      before = m_engine.Commands().size();
       outputs = m_engine.Receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+      after = m_engine.Commands().size();
       restart = m_engine.TakeResetRequest();
       restart_handler = m_restart;
     }
+    if (m_observer && after != before) m_observer(after);
     m_cv.notify_all();
     for (const auto& o : outputs) {
       if (!Pause(o.pause_ms)) return;

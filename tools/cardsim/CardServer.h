@@ -32,6 +32,10 @@ class CardServer : public LockedEngine {
   // on the serving thread and returns the master fd of the card's new tty (-1: keep the
   // current one). Without a handler the card restarts in place.
   void SetRestartHandler(std::function<int()> restart);
+  // Runs on the serving thread whenever command lines have come in, before the card
+  // answers them (the sender still waits, its port still open), with how many lines the
+  // card holds now (before Start).
+  void SetCommandObserver(std::function<void(std::size_t commands)> observer);
 
   // A hostile card (before Start): every answer goes out as the plan says. `signal` runs
   // on the serving thread when the plan's signal strikes; `hangup` when the card leaves
@@ -55,6 +59,7 @@ class CardServer : public LockedEngine {
   void Restart(const std::function<int()>& handler);
 
   std::function<int()> m_restart;
+  std::function<void(std::size_t)> m_observer;
   std::optional<HostileStream> m_hostile;
   std::function<void(int)> m_signal;
   std::function<void()> m_hangup;

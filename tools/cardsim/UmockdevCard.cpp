@@ -45,6 +45,25 @@ std::string Hex4(unsigned v) {
   return b;
 }
 
+// A node's ioctl, handed back to the calling process to run on the pty itself.
+gboolean RunOnThePty(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer) {
+  int err = 0;
+  GError* error = nullptr;
+  int res = umockdev_ioctl_client_execute(client, &err, &error);
+  if (error) {
+    g_error_free(error);
+    return FALSE;
+  }
+  umockdev_ioctl_client_complete(client, res, err);
+  return TRUE;
+}
+
+std::string PortProperties(const CardIdentity& id) {
+  std::string text;
+  for (const std::string& p : id.port_properties) text += "E: " + p + "\n";
+  return text;
+}
+
 std::string Hex2(unsigned v) {
   char b[4];
   std::snprintf(b, sizeof(b), "%02x", v & 0xFFu);
@@ -140,9 +159,9 @@ bool UmockdevCard::AddDevices(const Card& card) {
     text += "E: ID_USB_DRIVER=" + id.driver + "\nE: ID_USB_INTERFACES=:ffffff:\n";
     text += "E: ID_PATH=pci-0000:00:14.0-usb-0:" + std::to_string(card.usb_port) + ":1." +
             std::to_string(i) + "\n";
-    text += "\n";
+    text += PortProperties(id) + "\n";
   }
-  if (!AddFromString(text)) return false;
+  if (!AddFromString(text) || !PassIoctlsToKernel(card)) return false;
   // Arrival as udev reports it: the device first, its ttys last.
   umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "add");
   for (int i = 0; i < kInterfaces; ++i) {
@@ -179,16 +198,16 @@ bool UmockdevCard::AddMbimDevices(const Card& card) {
   text += "P: " + intf + "/usbmisc/" + wdm + "\nN: " + wdm + "\n";
   text += "E: SUBSYSTEM=usbmisc\nE: DEVNAME=/dev/" + wdm + "\n";
   text += "E: ID_BUS=usb\nE: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
-  text += "E: ID_USB_INTERFACE_NUM=00\nE: ID_USB_DRIVER=cdc_mbim\n";
+  text += "E: ID_USB_INTERFACE_NUM=00\nE: ID_USB_DRIVER=cdc_mbim\n" + PortProperties(id);
   // Hosts find the USB descriptors through the node's device link.
   text += "L: device=../../../1-" + std::to_string(card.usb_port) + ":1.0\n\n";
   text += "P: " + intf + "/net/" + net + "\n";
   text += "E: SUBSYSTEM=net\nE: DEVTYPE=wwan\nE: INTERFACE=" + net + "\n";
   text += "E: ID_BUS=usb\nE: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
-  text += "E: ID_USB_INTERFACE_NUM=00\nE: ID_USB_DRIVER=cdc_mbim\n";
+  text += "E: ID_USB_INTERFACE_NUM=00\nE: ID_USB_DRIVER=cdc_mbim\n" + PortProperties(id);
   text += "A: address=02:1e:10:1f:00:0" + std::to_string(card.wdm % 10) + "\nA: type=1\nA: mtu=1500\n";
   text += "L: device=../../../1-" + std::to_string(card.usb_port) + ":1.0\n\n";
-  if (!AddFromString(text)) return false;
+  if (!AddFromString(text) || !PassIoctlsToKernel(card)) return false;
   // Arrival as udev reports it: the device first, its children last.
   for (const std::string& p : {dev, intf, intf + "/usbmisc/" + wdm, intf + "/net/" + net})
     umockdev_testbed_uevent(m_testbed, ("/sys" + p).c_str(), "add");
@@ -205,6 +224,42 @@ void UmockdevCard::RemoveMbimDevices(const Card& card) {
   }
   // The node's link to its pty outlives the device; the next plug needs the name.
   unlink((RootDir() + "/dev/" + wdm).c_str());
+}
+
+std::vector<std::string> UmockdevCard::KernelIoctlNodes(const Card& card) const {
+  std::vector<std::string> nodes;
+  if (!card.id.kernel_ioctls) return nodes;
+  if (card.id.mbim) {
+    nodes.push_back("/dev/cdc-wdm" + std::to_string(card.wdm));
+  } else {
+    for (int i = 0; i < kInterfaces; ++i) nodes.push_back("/dev/ttyUSB" + std::to_string(card.first_tty + i));
+  }
+  return nodes;
+}
+
+bool UmockdevCard::PassIoctlsToKernel(const Card& card) {
+  for (const std::string& node : KernelIoctlNodes(card)) {
+    // The preload sends a node's ioctls to the handler attached for it, the stand-in's
+    // only when there is none.
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(RunOnThePty), nullptr);
+    GError* error = nullptr;
+    bool attached = umockdev_testbed_attach_ioctl(m_testbed, node.c_str(), handler, &error);
+    g_object_unref(handler);
+    if (!attached) {
+      std::fprintf(stderr, "cardsim: no ioctl handler for %s: %s\n", node.c_str(), error ? error->message : "?");
+      if (error) g_error_free(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+void UmockdevCard::StopPassingIoctls(const Card& card) {
+  for (const std::string& node : KernelIoctlNodes(card)) {
+    GError* error = nullptr;
+    if (!umockdev_testbed_detach_ioctl(m_testbed, node.c_str(), &error) && error) g_error_free(error);
+  }
 }
 
 void UmockdevCard::Number(Card& card) {
@@ -238,6 +293,7 @@ void UmockdevCard::Unplug(int index) {
     ~HangUpLast() { HangUpPty(pty); }
   } hang_up_last{card.id.mbim ? std::string() : PcUiPtyPath(index)};
   card.plugged = false;
+  StopPassingIoctls(card);
   if (card.id.mbim) return RemoveMbimDevices(card);
   const std::string dev = DevicePath(card);
   // Children go before their parents.

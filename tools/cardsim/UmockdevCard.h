@@ -28,6 +28,13 @@ struct CardIdentity {
   // An MBIM card instead: one cdc_mbim interface with its cdc-wdm node (backed by a pty)
   // and its network interface; `driver` does not apply.
   bool mbim = false;
+  // Each port's ioctls go to the kernel's pty instead of the preload's stand-in (which
+  // refuses them all): a daemon that takes TIOCEXCL and sets line settings on every port it
+  // opens can then use the card. Reads and writes pass through the testbed's thread too.
+  bool kernel_ioctls = false;
+  // Further udev properties ("NAME=value") of each port (tty or cdc-wdm and net), as the
+  // machine's udev rules would add them.
+  std::vector<std::string> port_properties;
 };
 
 class UmockdevCard {
@@ -80,6 +87,10 @@ class UmockdevCard {
   std::string DevicePath(const Card& card) const;
   std::string UsbDeviceText(const Card& card, int interfaces) const;
   void Number(Card& card);
+  // The nodes of `card` whose ioctls the kernel answers (kernel_ioctls).
+  std::vector<std::string> KernelIoctlNodes(const Card& card) const;
+  bool PassIoctlsToKernel(const Card& card);
+  void StopPassingIoctls(const Card& card);
 
   UMockdevTestbed* m_testbed = nullptr;
   std::vector<Card> m_cards;
