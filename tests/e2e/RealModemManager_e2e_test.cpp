@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +42,12 @@ constexpr int kRestartWaitMs = 10000;
 class RealModemManagerE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = e2e::RealModemManager::Unavailable();
+    std::string why = e2e::RealModemManager::Unavailable();
+    if (why.empty() && unshare(CLONE_NEWNET) != 0)
+      why = std::string("unshare -n is not permitted: ") + std::strerror(errno);
+    // CI sets this: there a missing daemon is a failure, not a reason to skip.
+    if (!why.empty() && std::getenv("APNORA_REQUIRE_MODEMMANAGER")) FAIL() << why;
     if (!why.empty()) GTEST_SKIP() << why;
-    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "unshare -n is not permitted: " << std::strerror(errno);
     // The testbed sends each device event to every listener without waiting; a card's
     // restart is a burst of 14, past the 10 datagrams a busy daemon's socket queues by
     // default (the testbed aborts on a full queue). The limit is the namespace's own.
@@ -216,6 +220,8 @@ TEST_F(RealModemManagerE2E, RefusedToAnotherUser) {
                            env, 120000);
   exited.Open();
   ExpectRefused(r);
+  // The bus keeps the request for root: what helps is an administrator.
+  EXPECT_NE(r.err.find("run apnora as an administrator"), std::string::npos) << r.err;
   EXPECT_NE(mm->WaitForModem(kBackMs), "");
 }
 
