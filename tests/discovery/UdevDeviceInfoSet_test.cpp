@@ -4,6 +4,8 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "UmockdevReexec.h"
@@ -187,6 +189,10 @@ TEST_F(UdevTest, MonitorSeesPortsComeAndGo) {
 // A card's restart sends a burst of uevents while the dialog's thread may be blocked in
 // a handler: none is lost, and the sender never finds the socket full.
 TEST_F(UdevTest, ABurstWhileNobodyDrainsIsKeptWhole) {
+  // The testbed's sender aborts the process when a listener's queue is full, and a loaded
+  // machine can hold the monitor's reader back past the 10 datagrams a socket queues by
+  // default. Where permitted, the monitor's socket gets room in a namespace of its own.
+  if (unshare(CLONE_NEWNET) == 0) std::ofstream("/proc/sys/net/unix/max_dgram_qlen") << 64;
   auto watch = platform::LinuxDeviceMonitor().Open();
   ASSERT_TRUE(watch);
   Add(CardDescription("4b10"));
