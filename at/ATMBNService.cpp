@@ -14,10 +14,6 @@ std::atomic<IMbimAtService*> g_pMbimAtService{nullptr};
 
 namespace {
 
-// Text kind of an answer record.
-constexpr std::uint32_t kKindText = 1;
-// The card does not know the command.
-constexpr std::int32_t kStatusNotSupported = static_cast<std::int32_t>(0x80070032u);
 // Answers that may arrive while one command is being handed over: the command's own and
 // perhaps a late one of an earlier command. Anything past this is not ours to keep.
 constexpr std::size_t kMaxHeldAnswers = 8;
@@ -86,7 +82,7 @@ CATMBNService::Answer CATMBNService::CopyAnswer(const AtResponse& response) {
   a.request_id = response.request_id;
   a.status = static_cast<std::int32_t>(response.status);
   a.kind = response.kind;
-  if (a.kind == kKindText && response.text && response.length > 0) {
+  if (a.kind == AT_RESPONSE_TEXT && response.text && response.length > 0) {
     const std::size_t n = response.length;
     a.cut = n > kMaxAnswer;
     a.text.assign(static_cast<const char*>(response.text), std::min(n, kMaxAnswer));
@@ -190,7 +186,7 @@ int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_
   }
   if (answered) {
     if (got.status == platform::mbn::kHrDeviceGone) return AT_GONE;
-    if (got.status != 0 || got.kind != kKindText || got.text.empty()) return AT_FAILED;
+    if (got.status != 0 || got.kind != AT_RESPONSE_TEXT || got.text.empty()) return AT_FAILED;
   }
 
   // The card's text as its port would send it; the caller gets the same form as from the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mbim/MbimAT.h"
+#include "mbim/MbimError.h"
 #include "platform/MobileBroadband.h"
 
 class CMbnDeviceServices;
@@ -28,15 +29,6 @@ class CMbnDeviceServicesEvents;
 // The phonebook and STK services of the card; their clients are built beside this one.
 class IMbnPhonebookService;
 class IMbnStkService;
-
-enum _MBIM_ERROR : std::int32_t {
-  MBIM_ERROR_PARAM_INVALID = 87,
-  MBIM_ERROR_SUCCESS = 30000,
-  MBIM_ERROR_FAILED = 30001,
-  MBIM_ERROR_EVENTS_UNAVAILABLE = 30004,
-  MBIM_ERROR_NOT_INITIALIZED = 30007,
-  MBIM_ERROR_SERVICE_UNAVAILABLE = 30018,
-};
 
 // 0: the card arrived, 1: the card was removed.
 using DeviceCallback = void (*)(std::int32_t event);
