@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "at/AtAnswerAssembler.h"
+#include "at/MbimLibrary.h"
 #include "mbim/MbimAT.h"
 #include "mbim/MbimDeviceManager.h"
 #include "platform/CodePage.h"
@@ -31,7 +32,10 @@ void ATMBNDeviceCallback(std::int32_t event) {
 }
 
 CATMBNService::CATMBNService() {
-  IMbnDeviceManager* manager = GetDeviceInstance();
+  // The library is loaded here, the first time the MBIM transport is taken.
+  const MbimLibraryEntryPoints* library = MbimLibrary::Get().EntryPoints();
+  if (library) m_library = *library;
+  IMbnDeviceManager* manager = m_library.GetDeviceInstance ? m_library.GetDeviceInstance() : nullptr;
   g_pMbnDeviceManager = manager;
   if (manager) manager->RegisterDeviceCallBack(&ATMBNDeviceCallback);
 }
@@ -40,7 +44,7 @@ CATMBNService::~CATMBNService() {
   Close();
   // Released with the manager below, whether or not the close went through.
   g_pMbimAtService = nullptr;
-  if (g_pMbnDeviceManager.exchange(nullptr)) ReleaseDeviceInstance();
+  if (g_pMbnDeviceManager.exchange(nullptr)) m_library.ReleaseDeviceInstance();
 }
 
 bool CATMBNService::Open(const char16_t* device_name) {

@@ -1,6 +1,8 @@
 #pragma once
 // The MBIM device-service library's front: the process-wide device manager, reached through
-// the two functions the program exports, GetDeviceInstance and ReleaseDeviceInstance.
+// the two functions the library exports, GetDeviceInstance and ReleaseDeviceInstance. The
+// library is libapnora-mbim.so (pkg-config apnora-mbim); the program loads it only when it
+// takes the MBIM transport.
 //
 // Order of use (AT layer): GetDeviceInstance, RegisterDeviceCallBack, OpenDevice(card name),
 // GetAtServiceInterface, then the AT service (mbim/MbimAT.h); to finish
@@ -138,8 +140,12 @@ class CMbimDeviceManager final : public IMbnDeviceManager {
   std::vector<std::unique_ptr<CMbimAtService>> m_DetachedAtServices;
 };
 
+// The library's two entry points, exported under these plain names (a program that loads
+// the library looks them up by name).
+extern "C" {
 // The process-wide manager, made (and initialised) on the first call; null only when it
 // cannot be allocated. A manager whose initialisation failed is returned all the same.
 __attribute__((visibility("default"))) IMbnDeviceManager* GetDeviceInstance();
 // Destroys the manager, if any; 30000 in every case.
 __attribute__((visibility("default"))) _MBIM_ERROR ReleaseDeviceInstance();
+}
