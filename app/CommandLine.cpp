@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/MessageCode.h"
 #include "app/Messages.h"
 #include "at/ATService.h"
 #include "device/ApnResult.h"
@@ -14,7 +15,7 @@
 #include "device/AtCommands.h"
 #include "device/DevMgr.h"
 #include "device/Device.h"
-#include "device/OSAdapt.h"
+#include "device/Transport.h"
 #include "device/SettingsWriter.h"
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"
@@ -255,28 +256,19 @@ bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& pro
 }
 
 int FindCommandLineDevice(CDevice* device) {
-  std::unique_ptr<CDevMgr> manager;
-  switch (COSAdapt::GetOSType()) {
-    case 9:
-      manager = std::make_unique<CMBNDevMgr>();
-      break;
-    case 8:
-      manager = std::make_unique<CComDevMgr>();
-      break;
-    default:
-      return 3;  // no kind of card this system can reach
-  }
-  if (!device) return 3;
-  if (manager->Enumerate() != 0) return 3;
+  // The device's transport, chosen when it was made, decides which manager looks.
+  std::unique_ptr<CDevMgr> manager = MakeDeviceManager(device ? device->GetTransport() : Transport::None);
+  if (!manager) return apn::kNoCard;  // no kind of card this system can reach
+  if (manager->Enumerate() != 0) return apn::kNoCard;
   int selected = manager->SelectDevice(*device);
-  return selected == 0 || selected == 4 ? selected : 3;
+  return selected == apn::kSuccess || selected == apn::kNoOperatorCard ? selected : apn::kNoCard;
 }
 
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FILE* diagnostics) {
   std::string problem;
   if (!CheckCommandLineOptions(options, problem)) {
     PrintLine(diagnostics, problem);
-    return 5;
+    return apn::kFailed;
   }
   if (!device) return -1;
   if (!device->Open()) {
@@ -304,7 +296,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
     PrintLine(diagnostics,
               "the card has no authentication entry for context 16: give its type with "
               "/Auth=0 (none), /Auth=1 (PAP) or /Auth=2 (CHAP)");
-    return 5;
+    return apn::kFailed;
   }
 
   // What the card itself reported goes back unchanged, so it must be sendable too.
@@ -314,7 +306,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
     PrintLine(diagnostics, std::string("the card's ") + field +
                                " holds a double quote, a backslash or a control character "
                                "and cannot be written back");
-    return 5;
+    return apn::kFailed;
   }
 
   // From the first write to the restart the card is between states: a termination signal
@@ -383,7 +375,10 @@ void ReleaseCard(platform::CModemManagerInhibitor& inhibitor) {
 
 void PrintCommandLineFailure(int result, std::FILE* out) {
   if (result == 0 || !out) return;
-  int message = result == 16 || result == 3 || result == 4 ? result : 11;
+  // A missing card or SIM is told as such; every other failure as a failed change.
+  int message = result == apn::kSimFailure || result == apn::kNoCard || result == apn::kNoOperatorCard
+                    ? result
+                    : kMsgModifyFailed;
   std::string text = WideToAnsi(GetMessageText(message));
   std::fputs(text.c_str(), out);
   std::fflush(out);

@@ -4,13 +4,14 @@
 
 #include "app/CommandLine.h"
 #include "app/DialogText.h"
+#include "app/MessageCode.h"
 #include "app/Messages.h"
 #include "app/TavoliAPNDlg.h"
 #include "at/ATService.h"
 #include "device/ATServiceSelection.h"
 #include "device/DevMgr.h"
 #include "device/Device.h"
-#include "device/OSAdapt.h"
+#include "device/Transport.h"
 #include "platform/CodePage.h"
 #include "platform/CommPort.h"
 #include "platform/Timing.h"
@@ -22,21 +23,19 @@ constexpr std::int64_t kMbimEnumerationWaitMs = 5000;
 constexpr std::int64_t kArrivalWaitMs = 2000;
 constexpr std::int64_t kRemovalWaitMs = 1;
 constexpr std::int32_t kPortSharingClient = 0;
-constexpr int kMsgNoDevice = 3, kMsgRestarted = 14, kMsgReadFailed = 13, kMsgModified = 20,
-              kMsgDefaulted = 21;
 
 }  // namespace
 
 void CTavoliAPNDlg::DetectDevice() {
   if (!m_pDevice) return;
-  switch (COSAdapt::GetOSType()) {
-    case 9:
+  switch (m_pDevice->GetTransport()) {
+    case Transport::Mbim:
       DetectMbim();
       break;
-    case 8:
+    case Transport::Serial:
       DetectSerial();
       break;
-    default:
+    case Transport::None:
       break;
   }
 }

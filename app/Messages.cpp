@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "app/MessageCode.h"
+
 namespace {
 
 struct TextRow {
@@ -11,25 +13,25 @@ struct TextRow {
 
 // The order matters: the first row is the fallback.
 constexpr TextRow kMessages[] = {
-    {1, u"不明なエラー"},
-    {3, u"デバイスが見つかりません"},
-    {4, u"Tavoliのデバイスが見つかりません"},
-    {2, u"デバイスの列挙に失敗しました"},
-    {8, u"初期設定が完了しました"},
-    {9, u"初期設定が失敗しました"},
-    {10, u"設定を変更しました"},
-    {11, u"変更に失敗しました"},
-    {12, u"APN設定を表示しました"},
-    {13, u"読み込みが失敗しました"},
-    {14, u"デバイスの再起動が完了しました"},
-    {15, u"デバイスの再起動が失敗しました"},
-    {16, u"SIMカードが挿入されていません"},
-    {17, u"デバイスの再起動中です。しばらくお待ちください..."},
-    {18, u"設定を変更中です。しばらくお待ちください..."},
-    {19, u"初期設定中です。しばらくお待ちください..."},
-    {20, u"APN設定を変更しました"},
-    {21, u"初期設定が完了しました"},
-    {22, u"変更に失敗しました。認証タイプが選択されていません"},
+    {kMsgUnknownError, u"不明なエラー"},
+    {kMsgNoDevice, u"デバイスが見つかりません"},
+    {kMsgNoOperatorDevice, u"Tavoliのデバイスが見つかりません"},
+    {kMsgEnumerationFailed, u"デバイスの列挙に失敗しました"},
+    {kMsgDefaultDone, u"初期設定が完了しました"},
+    {kMsgDefaultFailed, u"初期設定が失敗しました"},
+    {kMsgChanged, u"設定を変更しました"},
+    {kMsgModifyFailed, u"変更に失敗しました"},
+    {kMsgReadDone, u"APN設定を表示しました"},
+    {kMsgReadFailed, u"読み込みが失敗しました"},
+    {kMsgRestarted, u"デバイスの再起動が完了しました"},
+    {kMsgResetFailed, u"デバイスの再起動が失敗しました"},
+    {kMsgSimFailure, u"SIMカードが挿入されていません"},
+    {kMsgRestarting, u"デバイスの再起動中です。しばらくお待ちください..."},
+    {kMsgModifyWritten, u"設定を変更中です。しばらくお待ちください..."},
+    {kMsgDefaultWritten, u"初期設定中です。しばらくお待ちください..."},
+    {kMsgModified, u"APN設定を変更しました"},
+    {kMsgDefaulted, u"初期設定が完了しました"},
+    {kMsgNoAuthType, u"変更に失敗しました。認証タイプが選択されていません"},
 };
 
 constexpr TextRow kLabels[] = {

@@ -3,23 +3,13 @@
 #include "app/CommandLine.h"
 #include "app/DialogMode.h"
 #include "app/Usage.h"
+#include "device/ApnResult.h"
 #include "device/Device.h"
-#include "device/OSAdapt.h"
+#include "device/Transport.h"
 #include "platform/ModemManagerInhibitor.h"
 #include "platform/TerminationCleanup.h"
 
-CTavoliAPNApp::CTavoliAPNApp() {
-  switch (COSAdapt::GetOSType()) {
-    case 9:
-      m_pDevice = std::make_unique<CMBNDev>();
-      break;
-    case 8:
-      m_pDevice = std::make_unique<CComDev>();
-      break;
-    default:
-      break;
-  }
-}
+CTavoliAPNApp::CTavoliAPNApp() : m_pDevice(MakeDevice(ChooseTransport())) {}
 
 CTavoliAPNApp::~CTavoliAPNApp() = default;
 
@@ -54,7 +44,7 @@ int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options) {
   std::string problem;
   if (!CompleteCommandLineOptions(options, m_pIn, problem)) {
     Print(m_pErr, "apnora: " + problem + "\n");
-    PrintCommandLineFailure(5, m_pOut);  // refused as an unsendable value is
+    PrintCommandLineFailure(apn::kFailed, m_pOut);  // refused as an unsendable value is
     return kExitFailure;
   }
   int result = FindCommandLineDevice(m_pDevice.get());

@@ -5,11 +5,12 @@
 
 #include "app/AboutDlg.h"
 #include "app/DialogText.h"
+#include "app/MessageCode.h"
 #include "app/Messages.h"
 #include "device/ATServiceSelection.h"
 #include "device/AtCommands.h"
 #include "device/Device.h"
-#include "device/OSAdapt.h"
+#include "device/Transport.h"
 #include "device/SettingsWriter.h"
 #include "platform/CodePage.h"
 #include "platform/TerminationCleanup.h"
@@ -25,11 +26,6 @@ using ui::ControlKind;
 using Dlg = CTavoliAPNDlg;
 
 constexpr int kDefaultAuthType = 0;
-constexpr int kMsgReadDone = 12, kMsgReadFailed = 13, kMsgModifyFailed = 11,
-              kMsgDefaultFailed = 9, kMsgSimFailure = 16, kMsgResetFailed = 15,
-              kMsgRestarting = 17, kMsgModifyWritten = 18, kMsgDefaultWritten = 19,
-              kMsgNoAuthType = 22;
-constexpr int kSimFailure = 16;
 
 ui::DialogTemplate MainTemplate() {
   return {Dlg::kTemplateId,
@@ -60,17 +56,6 @@ constexpr int kInputControls[] = {Dlg::IDC_APN,  Dlg::IDC_USERNAME, Dlg::IDC_PAS
                                   Dlg::IDC_AUTH, Dlg::IDC_READ,     Dlg::IDC_MODIFY,
                                   Dlg::IDC_DEFAULT};
 
-std::unique_ptr<CDevice> DeviceForOsType() {
-  switch (COSAdapt::GetOSType()) {
-    case 9:
-      return std::make_unique<CMBNDev>();
-    case 8:
-      return std::make_unique<CComDev>();
-    default:
-      return nullptr;
-  }
-}
-
 template <std::size_t N>
 void CopyField(const std::string& value, char (&field)[N]) {
   std::memset(field, 0, N);
@@ -89,7 +74,7 @@ bool Displayable(const char* field) { return field[0] == '\0' || !AnsiToWide(fie
 
 const char* DefaultApn() { return APNORA_DEFAULT_APN; }
 
-CTavoliAPNDlg::CTavoliAPNDlg() : CDialog(MainTemplate()), m_pDevice(DeviceForOsType()) {
+CTavoliAPNDlg::CTavoliAPNDlg() : CDialog(MainTemplate()), m_pDevice(MakeDevice(ChooseTransport())) {
   std::memset(&m_settings, 0, sizeof m_settings);
   std::memset(&m_cardSettings, 0, sizeof m_cardSettings);
   OnMessage(ui::WM_SYSCOMMAND, [this](ui::WPARAM w, ui::LPARAM) {
@@ -196,8 +181,8 @@ bool CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
 int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
   // Only what the card reported whole goes back to it: after a failed read nothing is
   // known of the fields the dialog does not show.
-  if (!m_bCardSettingsKnown) return 5;
-  if (FindUnsendableField(wanted.context) || FindUnsendableField(wanted.auth)) return 5;
+  if (!m_bCardSettingsKnown) return apn::kFailed;
+  if (FindUnsendableField(wanted.context) || FindUnsendableField(wanted.auth)) return apn::kFailed;
   WriteReport report = WriteSettingsChecked(*m_pDevice, wanted, m_cardSettings);
   for (const std::string& line : DescribeReport(report, wanted, m_cardSettings))
     std::fprintf(stderr, "apnora: %s\n", line.c_str());
@@ -258,7 +243,7 @@ void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed
     return;
   }
   if (r != 0) {
-    LogMessage(r == kSimFailure ? kMsgSimFailure : failed);
+    LogMessage(r == apn::kSimFailure ? kMsgSimFailure : failed);
     return;
   }
   LogMessage(written);

@@ -7,6 +7,7 @@
 #include "at/ATResponseJudge.h"
 #include "at/ResyncProbe.h"
 #include "device/BaseSerialPort.h"
+#include "device/Transport.h"
 #include "platform/CodePage.h"
 #include "platform/Timing.h"
 
@@ -36,7 +37,8 @@ CATComService::CATComService(COS_Adapt_BaseSerialPort* port) : m_pGivenPort(port
 CATComService::~CATComService() { Close(); }
 
 COS_Adapt_BaseSerialPort* CATComService::AcquirePort() {
-  return m_pGivenPort ? m_pGivenPort : m_osAdapt.GetPort();
+  // This service is the serial transport's, whatever the version says by now.
+  return m_pGivenPort ? m_pGivenPort : m_osAdapt.GetPort(Transport::Serial);
 }
 
 bool CATComService::Open(const char16_t* device_name) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "at/AtAnswerAssembler.h"
+#include "at/MbimLibrary.h"
 #include "mbim/MbimAT.h"
 #include "mbim/MbimDeviceManager.h"
 #include "platform/CodePage.h"
@@ -14,10 +15,6 @@ std::atomic<IMbimAtService*> g_pMbimAtService{nullptr};
 
 namespace {
 
-// Text kind of an answer record.
-constexpr std::uint32_t kKindText = 1;
-// The card does not know the command.
-constexpr std::int32_t kStatusNotSupported = static_cast<std::int32_t>(0x80070032u);
 // Answers that may arrive while one command is being handed over: the command's own and
 // perhaps a late one of an earlier command. Anything past this is not ours to keep.
 constexpr std::size_t kMaxHeldAnswers = 8;
@@ -35,7 +32,10 @@ void ATMBNDeviceCallback(std::int32_t event) {
 }
 
 CATMBNService::CATMBNService() {
-  IMbnDeviceManager* manager = GetDeviceInstance();
+  // The library is loaded here, the first time the MBIM transport is taken.
+  const MbimLibraryEntryPoints* library = MbimLibrary::Get().EntryPoints();
+  if (library) m_library = *library;
+  IMbnDeviceManager* manager = m_library.GetDeviceInstance ? m_library.GetDeviceInstance() : nullptr;
   g_pMbnDeviceManager = manager;
   if (manager) manager->RegisterDeviceCallBack(&ATMBNDeviceCallback);
 }
@@ -44,7 +44,7 @@ CATMBNService::~CATMBNService() {
   Close();
   // Released with the manager below, whether or not the close went through.
   g_pMbimAtService = nullptr;
-  if (g_pMbnDeviceManager.exchange(nullptr)) ReleaseDeviceInstance();
+  if (g_pMbnDeviceManager.exchange(nullptr)) m_library.ReleaseDeviceInstance();
 }
 
 bool CATMBNService::Open(const char16_t* device_name) {
@@ -86,7 +86,7 @@ CATMBNService::Answer CATMBNService::CopyAnswer(const AtResponse& response) {
   a.request_id = response.request_id;
   a.status = static_cast<std::int32_t>(response.status);
   a.kind = response.kind;
-  if (a.kind == kKindText && response.text && response.length > 0) {
+  if (a.kind == AT_RESPONSE_TEXT && response.text && response.length > 0) {
     const std::size_t n = response.length;
     a.cut = n > kMaxAnswer;
     a.text.assign(static_cast<const char*>(response.text), std::min(n, kMaxAnswer));
@@ -190,7 +190,7 @@ int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_
   }
   if (answered) {
     if (got.status == platform::mbn::kHrDeviceGone) return AT_GONE;
-    if (got.status != 0 || got.kind != kKindText || got.text.empty()) return AT_FAILED;
+    if (got.status != 0 || got.kind != AT_RESPONSE_TEXT || got.text.empty()) return AT_FAILED;
   }
 
   // The card's text as its port would send it; the caller gets the same form as from the

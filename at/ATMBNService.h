@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "at/ATService.h"
+#include "at/MbimLibrary.h"
 #include "platform/Event.h"
 
 class IMbnDeviceManager;
@@ -36,6 +37,8 @@ class CATMBNService : public CATService {
   static constexpr std::size_t kMaxAnswer = 64 * 1024;
 
  private:
+  // The library's entry points this service took its manager from (none: no library).
+  MbimLibraryEntryPoints m_library;
   void* m_hDevice = nullptr;
   // One answer record as it came from the library's thread.
   struct Answer {

@@ -43,6 +43,7 @@
 #include "platform/mbn/MbnInterfaceManager.h"
 #include "platform/mbn/RefCounted.h"
 #include "platform/mbn/ServiceUuid.h"
+#include "tests/support/LinkedMbimLibrary.h"
 #include "tools/cardsim/MbimPtyCard.h"
 
 namespace {
@@ -163,6 +164,8 @@ class PtyCardBed {
   platform::DeviceInfoSet::Scope m_adapterScope{m_adapters};
   std::unique_ptr<PtyMobileBroadband> m_mbb;
   std::unique_ptr<platform::MobileBroadband::Scope> m_mbbScope;
+  // The AT service takes the library code linked in here, on the card's double.
+  ScopedLinkedMbimLibrary m_library;
 };
 
 // The AT service as the program takes it (GetATService on OS type 9), opened on the card.

@@ -3,23 +3,21 @@
 #include "at/ATComService.h"
 #include "at/ATMBNService.h"
 #include "at/ATService.h"
-#include "device/OSAdapt.h"
 
-CATService* GetATService() {
-  // The type is asked on every call, also once a service exists.
-  OS_TYPE type = COSAdapt::GetOSType();
+CATService* GetATService(Transport transport) {
   if (!g_pATService) {
     CATService* service = nullptr;
-    if (type == 9) {
+    if (transport == Transport::Mbim)
       service = new CATMBNService();
-    } else {
+    else
       service = new CATComService();
-    }
     // Constructing a service clears the process-wide pointer: store it afterwards.
     g_pATService = service;
   }
   return g_pATService;
 }
+
+CATService* GetATService() { return g_pATService.load(); }
 
 void ReleaseATService() {
   delete g_pATService.exchange(nullptr);

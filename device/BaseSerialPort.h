@@ -21,6 +21,13 @@ enum PortResult : std::int32_t {
   PORT_WRITE_INCOMPLETE = 30023,
 };
 
+// Results of ProbePort.
+enum ProbeResult : std::int32_t {
+  PROBE_FREE = 0,
+  PROBE_CANNOT_OPEN = 1,
+  PROBE_BAD_NAME = 3,
+};
+
 struct PortDeviceList;
 
 using DeviceCallback = void (*)(std::int32_t event);
@@ -37,7 +44,7 @@ class COS_Adapt_BaseSerialPort {
   virtual std::int32_t ClosePort(std::int32_t handle) = 0;
   virtual std::int32_t ReadPort(std::int32_t handle, char* buffer, std::int32_t size, std::int32_t* count) = 0;
   virtual std::int32_t WritePort(std::int32_t handle, const char* bytes, std::int32_t length, std::int32_t* count) = 0;
-  // 0 free, 1 cannot be opened, 3 bad or unresolvable name.
+  // PROBE_FREE, PROBE_CANNOT_OPEN, or PROBE_BAD_NAME for a bad or unresolvable name.
   virtual std::int32_t ProbePort(const char* name) = 0;
   virtual std::int32_t EnumDevices(std::int32_t kind, PortDeviceList* list) = 0;
   virtual std::int32_t RegisterDeviceCallback(DeviceCallback cb) = 0;

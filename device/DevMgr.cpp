@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "device/ApnResult.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"
@@ -85,10 +86,10 @@ int Select(const std::vector<Dev>& list, CDevice& device) {
     if (platform::IsAcceptedIdentity(entry.descriptor.product_id, entry.descriptor.vendor_id)) {
       device = entry;
       device.opened = false;
-      return 0;
+      return apn::kSuccess;
     }
   }
-  return list.empty() ? 3 : 4;
+  return list.empty() ? apn::kNoCard : apn::kNoOperatorCard;
 }
 
 }  // namespace devmgr_detail
@@ -98,7 +99,7 @@ using namespace devmgr_detail;
 int CComDevMgr::Enumerate() {
   m_devices.clear();
   auto devices = platform::DeviceInfoSet::Get().PresentDevices(platform::DeviceClass::Ports);
-  if (!devices) return 3;
+  if (!devices) return apn::kNoCard;
   for (const auto& dev : *devices) {
     DeviceDescriptor d{};
     if (!ParseHardwareId(HardwareIdLine(dev.hardware_ids), d)) continue;
@@ -123,7 +124,7 @@ int CComDevMgr::SelectDevice(CDevice& device) { return Select(m_devices, device)
 int CMBNDevMgr::Enumerate() {
   m_devices.clear();
   auto devices = platform::DeviceInfoSet::Get().PresentDevices(platform::DeviceClass::AllClasses);
-  if (!devices) return 3;
+  if (!devices) return apn::kNoCard;
   for (const auto& dev : *devices) {
     DeviceDescriptor d{};
     if (!ParseHardwareId(FirstHardwareId(dev.hardware_ids), d)) continue;

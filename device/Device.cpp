@@ -23,7 +23,7 @@ CDevice& CDevice::operator=(const CDevice& other) {
 
 bool CDevice::Open() {
   if (opened) return true;
-  CATService* service = GetATService();
+  CATService* service = GetATService(GetTransport());
   if (!service || !service->Open(descriptor.friendly_name)) return false;
   opened = true;
   return true;

@@ -3,6 +3,8 @@
 // open, and the APN operations carried over the process-wide AT service.
 #include <cstdint>
 
+#include "device/Transport.h"
+
 struct ApnSettings;
 struct PdpContext;
 struct PdpContextExtra;
@@ -20,6 +22,8 @@ class CDevice {
   virtual ~CDevice();
   virtual bool Open();
   virtual void Close();
+  // How the card is reached: fixed by the kind of device object, so by its owner's choice.
+  virtual Transport GetTransport() const { return Transport::None; }
 
   CDevice& operator=(const CDevice& other);
 
@@ -50,6 +54,7 @@ class CComDev : public CDevice {
   CComDev(const CComDev&) = default;
   CComDev& operator=(const CComDev&) = default;
   ~CComDev() override;
+  Transport GetTransport() const override { return Transport::Serial; }
 };
 
 // The card seen as an MBIM device.
@@ -60,4 +65,5 @@ class CMBNDev : public CDevice {
   CMBNDev(const CMBNDev&) = default;
   CMBNDev& operator=(const CMBNDev&) = default;
   ~CMBNDev() override;
+  Transport GetTransport() const override { return Transport::Mbim; }
 };

@@ -128,7 +128,7 @@ std::int32_t COS_Adapt_MbimSupport::WritePort(std::int32_t handle, const char* b
 }
 
 std::int32_t COS_Adapt_MbimSupport::ProbePort(const char* name) {
-  if (!name) return 3;
+  if (!name) return PROBE_BAD_NAME;
   if (!m_pFunctions->MbimGetDeviceStatus) return PORT_NOT_OFFERED;
   return m_pFunctions->MbimGetDeviceStatus(name);
 }

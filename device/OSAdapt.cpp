@@ -5,6 +5,7 @@
 #include "device/BaseSerialPort.h"
 #include "device/MbimSupport.h"
 #include "device/SerialPort.h"
+#include "device/Transport.h"
 
 OS_TYPE ClassifyWindowsVersion(const std::optional<platform::WindowsVersion>& version) {
   if (!version) return -1;
@@ -40,7 +41,12 @@ OS_TYPE COSAdapt::GetOSType() {
 
 COS_Adapt_BaseSerialPort* COSAdapt::GetPort() {
   if (m_pPort) return m_pPort;
-  if (GetOSType() == 9)
+  return GetPort(TransportForOsType(GetOSType()));
+}
+
+COS_Adapt_BaseSerialPort* COSAdapt::GetPort(Transport transport) {
+  if (m_pPort) return m_pPort;
+  if (transport == Transport::Mbim)
     m_pPort = new (std::nothrow) COS_Adapt_MbimSupport();
   else
     m_pPort = new (std::nothrow) COS_Adapt_SerialPort();

@@ -7,6 +7,7 @@
 #include "platform/SystemServices.h"
 
 class COS_Adapt_BaseSerialPort;
+enum class Transport;
 
 using OS_TYPE = std::int32_t;
 
@@ -22,7 +23,10 @@ class __attribute__((visibility("default"))) COSAdapt {
   COSAdapt(const COSAdapt&) = delete;
 
   static OS_TYPE GetOSType();
+  // The port of the transport the OS type gives (asks the version when no port exists yet).
   COS_Adapt_BaseSerialPort* GetPort();
+  // The port of a transport chosen before: the serial port unless it is MBIM.
+  COS_Adapt_BaseSerialPort* GetPort(Transport transport);
 
  private:
   COS_Adapt_BaseSerialPort* m_pPort;

@@ -172,13 +172,13 @@ std::int32_t COS_Adapt_SerialPort::WritePort(std::int32_t handle, const char* by
 }
 
 std::int32_t COS_Adapt_SerialPort::ProbePort(const char* name) {
-  if (!name || !*name) return 3;
+  if (!name || !*name) return PROBE_BAD_NAME;
   auto node = NodeForName(name);
-  if (!node) return 3;
+  if (!node) return PROBE_BAD_NAME;
   auto port = platform::CommPorts::Get().Open(*node);
-  if (!port) return 1;
+  if (!port) return PROBE_CANNOT_OPEN;
   port->Close();
-  return 0;
+  return PROBE_FREE;
 }
 
 std::int32_t COS_Adapt_SerialPort::EnumDevices(std::int32_t kind, PortDeviceList* list) {

@@ -152,7 +152,7 @@ std::uint32_t CMbimAtService::SendATCommand(void* handle, const char* command, i
     Log().LogInfo(kLeave, static_cast<int>(result));
     return result;
   }
-  Log().LogInfo(kLeave, 30000);
+  Log().LogInfo(kLeave, MBIM_ERROR_SUCCESS);
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "mbim/MbimError.h"
 #include "mbim/MbnDeviceServicesEvents.h"
 #include "platform/MobileBroadband.h"
 
@@ -28,7 +29,7 @@ class CMbnDeviceServices;
 
 constexpr std::uint32_t CID_AT_COMMAND = 1;
 constexpr std::uint32_t CID_AT_NOTIFICATION = 2;
-constexpr std::uint32_t kMbimParamInvalid = 87;
+constexpr std::uint32_t kMbimParamInvalid = MBIM_ERROR_PARAM_INVALID;
 // The card does not know the command.
 constexpr std::int32_t kAtStatusNotSupported = platform::mbn::kHrNotSupported;
 constexpr const char kAtNotSupportedText[] = "\r\nCOMMAND NOT SUPPORT\r\n";

@@ -1,6 +1,8 @@
 #pragma once
 // The MBIM device-service library's front: the process-wide device manager, reached through
-// the two functions the program exports, GetDeviceInstance and ReleaseDeviceInstance.
+// the two functions the library exports, GetDeviceInstance and ReleaseDeviceInstance. The
+// library is libapnora-mbim.so (pkg-config apnora-mbim); the program loads it only when it
+// takes the MBIM transport.
 //
 // Order of use (AT layer): GetDeviceInstance, RegisterDeviceCallBack, OpenDevice(card name),
 // GetAtServiceInterface, then the AT service (mbim/MbimAT.h); to finish
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "mbim/MbimAT.h"
+#include "mbim/MbimError.h"
 #include "platform/MobileBroadband.h"
 
 class CMbnDeviceServices;
@@ -28,15 +31,6 @@ class CMbnDeviceServicesEvents;
 // The phonebook and STK services of the card; their clients are built beside this one.
 class IMbnPhonebookService;
 class IMbnStkService;
-
-enum _MBIM_ERROR : std::int32_t {
-  MBIM_ERROR_PARAM_INVALID = 87,
-  MBIM_ERROR_SUCCESS = 30000,
-  MBIM_ERROR_FAILED = 30001,
-  MBIM_ERROR_EVENTS_UNAVAILABLE = 30004,
-  MBIM_ERROR_NOT_INITIALIZED = 30007,
-  MBIM_ERROR_SERVICE_UNAVAILABLE = 30018,
-};
 
 // 0: the card arrived, 1: the card was removed.
 using DeviceCallback = void (*)(std::int32_t event);
@@ -146,8 +140,12 @@ class CMbimDeviceManager final : public IMbnDeviceManager {
   std::vector<std::unique_ptr<CMbimAtService>> m_DetachedAtServices;
 };
 
+// The library's two entry points, exported under these plain names (a program that loads
+// the library looks them up by name).
+extern "C" {
 // The process-wide manager, made (and initialised) on the first call; null only when it
 // cannot be allocated. A manager whose initialisation failed is returned all the same.
 __attribute__((visibility("default"))) IMbnDeviceManager* GetDeviceInstance();
 // Destroys the manager, if any; 30000 in every case.
 __attribute__((visibility("default"))) _MBIM_ERROR ReleaseDeviceInstance();
+}

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "log/MbimLog.h"
+#include "mbim/MbimError.h"
 #include "mbim/ProcessWide.h"
 #include "platform/Timing.h"
 
@@ -294,7 +295,7 @@ std::int32_t CMbnDeviceServices::OnCloseDevice() {
   }
   for (IMbnDeviceService* service : services) service->Release();
   Leave("CMbnDeviceServices::OnCloseDevice");
-  return 30000;
+  return MBIM_ERROR_SUCCESS;
 }
 
 // ---- byte arrays --------------------------------------------------------------------

@@ -2,10 +2,13 @@
 # Builds the .deb from a build tree, unpacks it into a scratch root (dpkg -x) and checks what
 # a user gets: the program runs from there and says its version, the dependencies are the
 # Debian packages of the libraries it links, and the man page, desktop entry and icon are in
-# their places.
+# their places; the MBIM library is in the multiarch folder with its soname, headers and
+# pkg-config file, and the phonebook tool built against it runs from there.
 set -euo pipefail
 build=$1
 version=$2
+libdir=$3         # the multiarch library folder under /usr
+soversion=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -28,6 +31,22 @@ for f in usr/share/man/man1/apnora.1.gz usr/share/applications/apnora.desktop \
          usr/share/icons/hicolor/scalable/apps/apnora.svg usr/include/apnora/device/OSAdapt.h; do
   [ -s "$scratch/root/$f" ] || fail "$f is not installed"
 done
+# The MBIM library: the soname's file, the development link, the headers and the .pc, which
+# points into the package wherever it is unpacked.
+lib="$scratch/root/usr/$libdir"
+[ -f "$lib/libapnora-mbim.so.$version" ] || fail "libapnora-mbim.so.$version is not in /usr/$libdir"
+[ "$(readlink "$lib/libapnora-mbim.so.$soversion")" = "libapnora-mbim.so.$version" ] || fail "soname link"
+[ -L "$lib/libapnora-mbim.so" ] || fail "development link"
+for h in mbim/MbimDeviceManager.h mbim/MbimPhonebook.h mbim/MbimSTK.h platform/MobileBroadband.h; do
+  [ -s "$scratch/root/usr/include/apnora-mbim/$h" ] || fail "include/apnora-mbim/$h is not installed"
+done
+readelf -d "$scratch/root/usr/bin/apnora" | grep NEEDED | grep -qE 'libmbim|libglib' && fail "apnora links libmbim or GLib"
+cflags=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs apnora-mbim) || fail "pkg-config apnora-mbim"
+[ -s "$(sed 's/^-I\(\S*\).*/\1/' <<<"$cflags")/mbim/MbimDeviceManager.h" ] || fail "pkg-config's include folder: $cflags"
+# The tool that links the library, run from the package: it says how it is used.
+usage=$(LD_LIBRARY_PATH="$lib" "$scratch/root/usr/bin/mbimphonebook" 2>&1) && fail "mbimphonebook without arguments succeeded"
+grep -q "usage" <<<"$usage" || fail "mbimphonebook from the package: $usage"
+
 grep -qx 'Exec=apnora' "$scratch/root/usr/share/applications/apnora.desktop" || fail "desktop entry"
 
 # Every option and setting the program knows is in the man page, and it renders cleanly.

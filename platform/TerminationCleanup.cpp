@@ -77,7 +77,14 @@ void CTerminationCleanup::Watch() {
 }
 
 CTerminationHold::CTerminationHold() {
-  std::lock_guard<std::mutex> lock(g_holdMutex);
+  std::unique_lock<std::mutex> lock(g_holdMutex);
+  // A signal no hold kept back is being acted on: its clean-up may already be closing the
+  // card, and the process ends as soon as it is done. What the hold would guard (a write to
+  // the card) must not begin beside it.
+  if (g_pending.load() != 0 && g_holds == 0) {
+    lock.unlock();
+    for (;;) pause();
+  }
   ++g_holds;
 }
 

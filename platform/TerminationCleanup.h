@@ -34,6 +34,8 @@ namespace platform {
 // installed a hold changes nothing.
 class CTerminationHold {
  public:
+  // Once a signal is being acted on (it arrived with no hold standing), does not return:
+  // nothing may start on the card while its clean-up runs.
   CTerminationHold();
   // With a signal held, does not return: the process ends of that signal.
   ~CTerminationHold();

@@ -8,6 +8,7 @@
 #include "at/ATMBNService.h"
 #include "FakeMobileBroadband.h"
 #include "device/ATServiceSelection.h"
+#include "device/DevMgr.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(Device, AssignmentBringsTheNotOpenedStateOfTheListEntry) {
   EXPECT_EQ(owner.descriptor.vendor_id, 0x1234u);
 }
 
-// Counts how often the OS type is asked for.
+// Counts how often the system's version is asked for.
 class CountingSystemServices : public FakeSystemServices {
  public:
   int version_queries = 0;
@@ -61,27 +62,39 @@ class CountingSystemServices : public FakeSystemServices {
   }
 };
 
-TEST(ATServiceSelection, TransportByTypeAndOsTypeAskedEachCall) {
+// The owner asks the version once, when it makes its device; from then on the device's
+// transport decides, even when the card that decided it has gone (the version would now
+// say serial): the service is the device's kind, and nothing asks the version again.
+TEST(ATServiceSelection, TheDevicesTransportDecidesOnceAndForAll) {
   struct Case {
     const char* version;
-    bool mbim;
-  } cases[] = {{"6.0", false}, {"6.1", false}, {"6.2", true}};  // types 7, 8, 9
+    Transport transport;
+    const char* later;  // what the system says once the device is made
+  } cases[] = {{"6.0", Transport::None, "6.2"}, {"6.1", Transport::Serial, "6.2"}, {"6.2", Transport::Mbim, "6.1"}};
   for (const auto& c : cases) {
     CountingSystemServices system;
     system.version = platform::ParseWindowsVersionSetting(c.version);
     platform::SystemServices::Scope scope(system);
     FakeMobileBroadband mbb;  // no card: the MBIM service is made, nothing opened
     platform::MobileBroadband::Scope mbb_scope(mbb);
+    std::unique_ptr<CDevice> device = MakeDevice(ChooseTransport());
+    EXPECT_EQ(system.version_queries, 1) << c.version;
+    ASSERT_EQ(device != nullptr, c.transport != Transport::None) << c.version;
+    EXPECT_EQ(MakeDeviceManager(c.transport) != nullptr, c.transport != Transport::None) << c.version;
+    if (!device) continue;
+    EXPECT_EQ(device->GetTransport(), c.transport);
+    system.version = platform::ParseWindowsVersionSetting(c.later);
     ASSERT_EQ(g_pATService.load(), nullptr);
+    EXPECT_EQ(GetATService(), nullptr) << "asking makes no service";
+    device->Open();  // no such card: fails, but makes the service
     CATService* service = GetATService();
-    if (c.mbim)
+    if (c.transport == Transport::Mbim)
       EXPECT_NE(dynamic_cast<CATMBNService*>(service), nullptr) << c.version;
     else
       EXPECT_NE(dynamic_cast<CATComService*>(service), nullptr) << c.version;
-    system.version = platform::ParseWindowsVersionSetting("6.2");
-    int queries = system.version_queries;
-    EXPECT_EQ(GetATService(), service) << "kept whatever the type";
-    EXPECT_EQ(system.version_queries, queries + 1) << "asked on every call";
+    EXPECT_EQ(GetATService(Transport::Mbim), service) << "kept whatever is asked later";
+    EXPECT_EQ(GetATService(Transport::Serial), service);
+    EXPECT_EQ(system.version_queries, 1) << "the version is asked once";
     ReleaseATService();
     EXPECT_EQ(g_pATService.load(), nullptr);
     ReleaseATService();  // nothing to release

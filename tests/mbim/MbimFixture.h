@@ -16,6 +16,7 @@
 #include "FakeDeviceInfoSet.h"
 #include "FakeMobileBroadband.h"
 #include "FakeSystemServices.h"
+#include "LinkedMbimLibrary.h"
 #include "mbim/MbimAT.h"
 #include "mbim/MbimDeviceManager.h"
 #include "platform/Timing.h"
@@ -116,6 +117,7 @@ class MbimFixture : public ::testing::Test {
     return false;
   }
 
+  ScopedLinkedMbimLibrary library;
   std::string dir;
   FakeSystemServices system;
   platform::SystemServices::Scope system_scope{system};

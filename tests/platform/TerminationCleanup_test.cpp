@@ -88,6 +88,24 @@ TEST(TerminationHold, WithoutAHoldTheCleanupRunsAtOnce) {
   EXPECT_EQ(o.signal, SIGTERM);
 }
 
+// The signal came while nothing was held: its clean-up runs (closing the card takes a while),
+// and a hold asked for meanwhile must not let the caller begin a write beside it.
+TEST(TerminationHold, NoHoldBeginsOnceTheCleanupRuns) {
+  Outcome o = InChild([](int out) {
+    platform::CTerminationCleanup cleanup([out] {
+      Say(out, "cleanup;");
+      usleep(300 * 1000);
+    });
+    kill(getpid(), SIGTERM);
+    while (platform::TerminationPending() == 0) usleep(1000);
+    usleep(50 * 1000);
+    platform::CTerminationHold hold;
+    Say(out, "write;");  // never
+  });
+  EXPECT_EQ(o.said, "cleanup;");
+  EXPECT_EQ(o.signal, SIGTERM);
+}
+
 TEST(TerminationHold, AHoldWithNoSignalEndsQuietly) {
   Outcome o = InChild([](int out) {
     platform::CTerminationCleanup cleanup([out] { Say(out, "cleanup;"); });

@@ -213,7 +213,7 @@ TEST_F(StepsTest, ReleasingTheATServiceJoinsThePortMonitor) {
   platform::SystemServices::Scope sys_scope(sys);
   std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
   const std::size_t before = ThreadsOfThisProcess();
-  CATService* service = GetATService();
+  CATService* service = GetATService(Transport::Serial);
   ASSERT_NE(service, nullptr);
   EXPECT_FALSE(service->Open(u"Card - PC UI Interface (COM9)"));  // no such port: only the monitor runs
   ASSERT_NE(COS_Adapt_SerialPort::Current(), nullptr);

@@ -1,4 +1,4 @@
-#include "tools/mbimphonebook/PhonebookText.h"
+#include "PhonebookText.h"
 
 namespace pbtext {
 

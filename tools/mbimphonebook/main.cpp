@@ -14,7 +14,7 @@
 #include "mbim/MbimDeviceManager.h"
 #include "mbim/MbimPhonebook.h"
 #include "mbim/MbimSTK.h"
-#include "tools/mbimphonebook/PhonebookText.h"
+#include "PhonebookText.h"
 
 namespace {
 
