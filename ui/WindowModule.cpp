@@ -57,8 +57,10 @@ IWindowSystem* LoadWindowModule(std::string& why) {
       path = candidate;
       break;
     }
-  // Every symbol bound now: a module that does not fit this program fails here, not later.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Functions bound lazily, as a linked toolkit's are: binding all of GTK's at once costs the
+  // dialog's start about a quarter. The entry's check of the version stands in for a check of
+  // every symbol; data is bound now all the same.
+  void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!module) {
     why = OneLine(dlerror());
     return nullptr;
