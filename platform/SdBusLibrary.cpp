@@ -1,6 +1,10 @@
 #include "platform/SdBusLibrary.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 namespace {
@@ -44,6 +48,12 @@ bool SdBusLibrary::Load(const char* file, std::string& why) {
     dlclose(library);
   }
   return resolved;
+}
+
+int SystemBusAbsent() {
+  const char* address = secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (address && *address) return 0;
+  return access("/run/dbus/system_bus_socket", F_OK) == 0 ? 0 : errno;
 }
 
 const SdBusLibrary* SdBus(std::string* why) {

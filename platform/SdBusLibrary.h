@@ -53,6 +53,10 @@ inline constexpr char kSdBusLibraryFile[] = "libsystemd.so.0";
 // The process's table, loaded on the first call (from any thread); nullptr, and in `why`
 // (when given) the reason, when libsystemd cannot be loaded.
 const SdBusLibrary* SdBus(std::string* why = nullptr);
+// 0 when a system bus may be there, by the rule sd-bus finds it with (the setting
+// DBUS_SYSTEM_BUS_ADDRESS, else the usual socket); else the errno of looking for the socket.
+int SystemBusAbsent();
+
 // The table, for code that runs only once SdBus() has returned it.
 inline const SdBusLibrary& Sd() { return *SdBus(); }
 

@@ -227,8 +227,8 @@ class LinuxServiceControl : public IServiceControl {
   std::unique_ptr<IServiceManager> OpenManager() override {
     std::unique_ptr<SystemdManager> systemd;
     sd_bus* bus = nullptr;
-    // Without libsystemd there is no systemd to ask: the pid files still tell.
-    if (SdBus() && Sd().open_system(&bus) >= 0 && bus)
+    // Without a system bus or libsystemd there is no systemd to ask: the pid files still tell.
+    if (SystemBusAbsent() == 0 && SdBus() && Sd().open_system(&bus) >= 0 && bus)
       systemd = std::make_unique<SystemdManager>(BusPtr(bus, BusDeleter()));
     else if (bus)
       Sd().unref(bus);
