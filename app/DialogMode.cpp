@@ -1,20 +1,40 @@
 #include "app/DialogMode.h"
 
+#include <optional>
+#include <string>
+
 #include "app/CommandLine.h"
 #include "app/TavoliAPNDlg.h"
 #include "platform/TerminationCleanup.h"
+#include "ui/WindowModule.h"
 #include "ui/WindowSystem.h"
 
+namespace {
+
+void Say(std::FILE* err, const std::string& why) {
+  if (!err) return;
+  std::fputs(("apnora: the dialog cannot be shown: " + why + "\n").c_str(), err);
+  std::fflush(err);
+}
+
+}  // namespace
+
 int RunDialogMode(std::FILE* err) {
+  // Before the dialog touches the card: without its window it is not run at all.
+  std::optional<ui::WindowSystemScope> module;
+  if (!ui::WindowSystem()) {
+    std::string why;
+    ui::IWindowSystem* system = ui::LoadWindowModule(why);
+    if (!system) {
+      Say(err, why);
+      return kExitFailure;
+    }
+    module.emplace(*system);
+  }
   CTavoliAPNDlg dialog;
   // Told to end while the dialog has the card: ModemManager gets it back all the same.
   platform::CTerminationCleanup cleanup([&dialog] { ReleaseCard(dialog.Inhibitor()); });
-  if (ui::RunModal(dialog) != ui::kNoWindow) return 0;
-  if (err) {
-    std::fputs("apnora: the dialog cannot be shown: no display (give an option such as /APN= "
-               "for command-line mode)\n",
-               err);
-    std::fflush(err);
-  }
-  return -1;
+  if (ui::RunModal(dialog) == ui::kNoWindow)
+    Say(err, "no display (give an option such as /APN= for command-line mode)");
+  return kExitSuccess;
 }

@@ -34,7 +34,7 @@ int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
   } else if (!printed.empty()) {
     status = kExitUsage;
   } else {
-    RunDialogMode(m_pErr);
+    status = RunDialogMode(m_pErr);
   }
   WipeString(options.password);
   return status;

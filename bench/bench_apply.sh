@@ -6,6 +6,8 @@
 # each (median over RUNS runs) and their ratio, then the instructions each executes
 # (callgrind, median over INSTRUCTION_RUNS runs) and their ratio. Instruction counts
 # repeat from run to run where wall time does not: compare start-up costs with them.
+# The instructions of `apnora --version` and the shared objects the program links (ldd) come
+# first: what every run pays before it does anything.
 #   MODE=wall | instructions | all (default)
 #   TRANSPORT=serial (default) | mbim | both: mbim changes the simulated MBIM card instead
 #   (cardsim --mbim, the AT commands in its vendor device service, the transport chosen by
@@ -42,20 +44,30 @@ measure() {  # measure <program args...>: prints "wall_ms max_rss_kb" per run
   done
 }
 
-count() {  # count <program args...>: prints the instructions of each run (all threads)
-  local dir
-  dir=$(mktemp -d)
-  for i in $(seq "$INSTRUCTION_RUNS"); do
-    "${CARD[@]}" -- "$VALGRIND" --tool=callgrind --callgrind-out-file="$dir/out.$i" "$@" >/dev/null 2>&1 ||
-      { echo "counted run failed: $*" >&2; rm -rf "$dir"; exit 1; }
-    awk '/^summary:/ {print $2}' "$dir/out.$i"
+count() {  # count card|alone <program args...>: the instructions of each run (all threads)
+  local where=$1 out wrap=()
+  shift
+  [ "$where" = card ] && wrap=("${CARD[@]}" --)
+  out=$(mktemp)
+  for _ in $(seq "$INSTRUCTION_RUNS"); do
+    "${wrap[@]}" "$VALGRIND" --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1 ||
+      { echo "counted run failed: $*" >&2; rm -f "$out"; exit 1; }
+    awk '/^summary:/ {print $2}' "$out"
   done
-  rm -rf "$dir"
+  rm -f "$out"
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 column() { printf '%s\n' "$1" | awk -v c="$2" '{print $c}' | median; }
+
+if [ "$MODE" != wall ]; then
+  VALGRIND=$(command -v valgrind) || { echo "instructions: valgrind is not installed" >&2; exit 1; }
+  v_ir=$(count alone "$BUILD/apnora" --version | median)
+  printf 'start-up: apnora --version, instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
+  printf '  %-18s %12.0f\n' "apnora --version" "$v_ir"
+  printf '  %-18s %12d\n' "ldd lines" "$(ldd "$BUILD/apnora" | wc -l)"
+fi
 
 if [ "$TRANSPORT" != mbim ]; then
   CARD=(serial "$CARDSIM")
@@ -72,9 +84,8 @@ if [ "$TRANSPORT" != mbim ]; then
       'BEGIN { printf "  ratio apnora/client: wall %.1fx, peak RSS %.1fx\n", aw/cw, ar/cr }'
   fi
   if [ "$MODE" != wall ]; then
-    VALGRIND=$(command -v valgrind) || { echo "instructions: valgrind is not installed" >&2; exit 1; }
-    a_ir=$(count "${APNORA[@]}" | median)
-    c_ir=$(count "${CLIENT[@]}" | median)
+    a_ir=$(count card "${APNORA[@]}" | median)
+    c_ir=$(count card "${CLIENT[@]}" | median)
     printf 'serial: instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
     printf '  %-18s %12.0f\n' apnora "$a_ir" "minimal client" "$c_ir"
     awk -v a="$a_ir" -v c="$c_ir" 'BEGIN { printf "  ratio apnora/client: instructions %.2fx\n", a/c }'
@@ -94,8 +105,7 @@ if [ "$TRANSPORT" != serial ]; then
     fi
   fi
   if [ "$MODE" != wall ]; then
-    VALGRIND=$(command -v valgrind) || { echo "instructions: valgrind is not installed" >&2; exit 1; }
-    m_ir=$(count "${APNORA[@]}" | median)
+    m_ir=$(count card "${APNORA[@]}" | median)
     printf 'MBIM: instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
     printf '  %-18s %12.0f\n' "apnora over MBIM" "$m_ir"
     if [ "$TRANSPORT" = both ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb from a build tree, unpacks it into a scratch root (dpkg -x) and checks what
-# a user gets: the program runs from there and says its version, the dependencies are the
+# a user gets: the program runs from there and says its version, finds its dialog module in
+# the program's library folder (and links no window toolkit itself), the dependencies are the
 # Debian packages of the libraries it links, and the man page, desktop entry and icon are in
 # their places; the MBIM library is in the multiarch folder with its soname, headers and
 # pkg-config file, and the phonebook tool built against it runs from there.
@@ -21,8 +22,19 @@ fail() { echo "package: $*"; exit 1; }
 out=$("$scratch/root/usr/bin/apnora" --version) || fail "apnora --version failed"
 [ "$out" = "apnora $version" ] || fail "apnora --version said '$out'"
 
+# The dialog's module is found from the program's own place and entered: without a display
+# it is the module that says so.
+module=$(ls "$scratch"/root/usr/lib/*/apnora/apnora-dialog.so 2>/dev/null) || fail "the dialog module is not installed"
+err=$(env -u APNORA_DIALOG_MODULE DISPLAY= WAYLAND_DISPLAY= "$scratch/root/usr/bin/apnora" 2>&1 >/dev/null) ||
+  fail "the dialog mode failed: $err"
+[[ "$err" == "apnora: the dialog cannot be shown: no display"* ]] || fail "the dialog module was not loaded: $err"
+# The command line does not link the window toolkit.
+toolkit=$(ldd "$scratch/root/usr/bin/apnora" | grep -E 'libwx_|libgtk-|libgdk-|libX11' || true)
+[ -z "$toolkit" ] || fail "the program links the window toolkit: $toolkit"
+ldd "$module" | grep -q 'libwx_gtk3u_core' || fail "the module does not link the toolkit"
+
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libudev1 libsystemd0; do
+for lib in libc6 libstdc++6 libudev1 libsystemd0 'libwxgtk3\.2'; do
   grep -q "\b$lib\b" <<<"$depends" || fail "$lib missing from Depends: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
@@ -53,7 +65,7 @@ grep -qx 'Exec=apnora' "$scratch/root/usr/share/applications/apnora.desktop" || 
 man=$(zcat "$scratch/root/usr/share/man/man1/apnora.1.gz")
 for word in '/APN=' '/Username=' '/Pwd=' '/Auth=' 'password\-stdin' 'help' 'version' \
             APNORA_WINDOWS_VERSION APNORA_MM_BUS_ADDRESS APNORA_DEBUG APNORA_RUNTIME_DIR \
-            APNORA_TIME_SCALE 'EXIT STATUS' 'MESSAGES'; do
+            APNORA_TIME_SCALE APNORA_DIALOG_MODULE 'apnora\-dialog.so' 'EXIT STATUS' 'MESSAGES'; do
   grep -qF -- "$word" <<<"$man" || fail "man page lacks $word"
 done
 if command -v groff >/dev/null; then

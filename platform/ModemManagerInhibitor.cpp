@@ -1,7 +1,6 @@
 #include "platform/ModemManagerInhibitor.h"
 
 #include <poll.h>
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/SdBusLibrary.h"
 #include "platform/Timing.h"
 
 namespace platform {
@@ -30,15 +30,15 @@ constexpr std::uint64_t kReleaseTimeoutUs = 5'000'000;
 
 struct Reply {
   ~Reply() {
-    sd_bus_message_unref(message);
-    sd_bus_error_free(&error);
+    Sd().message_unref(message);
+    Sd().error_free(&error);
   }
   sd_bus_message* message = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
 };
 
 struct Slot {
-  ~Slot() { sd_bus_slot_unref(slot); }
+  ~Slot() { Sd().slot_unref(slot); }
   sd_bus_slot* slot = nullptr;
 };
 
@@ -48,17 +48,17 @@ int Call(sd_bus* bus, const char* destination, const char* sender, const char* p
          const char* iface, const char* member, std::uint64_t timeout_us, Reply& reply,
          const char* types = nullptr, ...) {
   sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &call, destination, path, iface, member);
+  int r = Sd().message_new_method_call(bus, &call, destination, path, iface, member);
   if (r >= 0 && types) {
     va_list ap;
     va_start(ap, types);
-    r = sd_bus_message_appendv(call, types, ap);
+    r = Sd().message_appendv(call, types, ap);
     va_end(ap);
   }
-  if (r >= 0) r = sd_bus_call(bus, call, timeout_us, &reply.error, &reply.message);
-  sd_bus_message_unref(call);
+  if (r >= 0) r = Sd().call(bus, call, timeout_us, &reply.error, &reply.message);
+  Sd().message_unref(call);
   if (r < 0) return r;
-  const char* from = sd_bus_message_get_sender(reply.message);
+  const char* from = Sd().message_get_sender(reply.message);
   if (!from || std::strcmp(from, sender) != 0) return -EBADMSG;
   return 0;
 }
@@ -75,7 +75,7 @@ template <typename Done>
 int RunBus(sd_bus* bus, const PollEvent& stop, std::int64_t deadline_ms, Done done) {
   for (;;) {
     int r;
-    while ((r = sd_bus_process(bus, nullptr)) > 0)
+    while ((r = Sd().process(bus, nullptr)) > 0)
       if (done()) return 1;
     if (r < 0) return r;
     if (done()) return 1;
@@ -83,13 +83,13 @@ int RunBus(sd_bus* bus, const PollEvent& stop, std::int64_t deadline_ms, Done do
     std::int64_t left = deadline_ms - MonotonicMs();
     if (left <= 0) return 0;
     std::uint64_t until = 0;  // the bus's own next time-out, absolute
-    if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
+    if (Sd().get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
       const std::uint64_t now = MonotonicUs();
       left = std::min<std::int64_t>(left, until > now ? static_cast<std::int64_t>((until - now + 999) / 1000) : 0);
     }
-    int events = sd_bus_get_events(bus);
+    int events = Sd().get_events(bus);
     if (events < 0) return events;
-    pollfd p[2] = {{sd_bus_get_fd(bus), static_cast<short>(events), 0}, {stop.Fd(), POLLIN, 0}};
+    pollfd p[2] = {{Sd().get_fd(bus), static_cast<short>(events), 0}, {stop.Fd(), POLLIN, 0}};
     if (poll(p, 2, static_cast<int>(std::min<std::int64_t>(left, INT_MAX))) < 0 && errno != EINTR)
       return -errno;
   }
@@ -98,20 +98,20 @@ int RunBus(sd_bus* bus, const PollEvent& stop, std::int64_t deadline_ms, Done do
 // The modem interface's a{sv}: whether it names the card, by port or by device.
 int ModemNamesCard(sd_bus_message* m, const ModemManagerCard& card, std::string& device, bool& names) {
   names = false;
-  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  int r = Sd().message_enter_container(m, 'a', "{sv}");
   if (r < 0) return r;
-  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+  while ((r = Sd().message_enter_container(m, 'e', "sv")) > 0) {
     const char* name = nullptr;
-    if ((r = sd_bus_message_read(m, "s", &name)) < 0) return r;
+    if ((r = Sd().message_read(m, "s", &name)) < 0) return r;
     char type = 0;
     const char* contents = nullptr;
-    if ((r = sd_bus_message_peek_type(m, &type, &contents)) < 0) return r;
+    if ((r = Sd().message_peek_type(m, &type, &contents)) < 0) return r;
     const bool is_text = contents && std::strcmp(contents, "s") == 0;
     if (is_text && (std::strcmp(name, "Device") == 0 || std::strcmp(name, "PrimaryPort") == 0)) {
       const char* value = nullptr;
-      if ((r = sd_bus_message_enter_container(m, 'v', "s")) < 0) return r;
-      if ((r = sd_bus_message_read(m, "s", &value)) < 0) return r;
-      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+      if ((r = Sd().message_enter_container(m, 'v', "s")) < 0) return r;
+      if ((r = Sd().message_read(m, "s", &value)) < 0) return r;
+      if ((r = Sd().message_exit_container(m)) < 0) return r;
       if (name[0] == 'D') {
         device = value;
         if (!device.empty() && ((!card.uid.empty() && SameDeviceUid(device, card.uid)) ||
@@ -121,37 +121,37 @@ int ModemNamesCard(sd_bus_message* m, const ModemManagerCard& card, std::string&
         names = true;
       }
     } else if (std::strcmp(name, "Ports") == 0 && contents && std::strcmp(contents, "a(su)") == 0) {
-      if ((r = sd_bus_message_enter_container(m, 'v', "a(su)")) < 0) return r;
-      if ((r = sd_bus_message_enter_container(m, 'a', "(su)")) < 0) return r;
+      if ((r = Sd().message_enter_container(m, 'v', "a(su)")) < 0) return r;
+      if ((r = Sd().message_enter_container(m, 'a', "(su)")) < 0) return r;
       const char* port = nullptr;
       std::uint32_t kind = 0;
-      while ((r = sd_bus_message_read(m, "(su)", &port, &kind)) > 0)
+      while ((r = Sd().message_read(m, "(su)", &port, &kind)) > 0)
         if (!card.port.empty() && card.port == port) names = true;
       if (r < 0) return r;
-      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    } else if ((r = sd_bus_message_skip(m, "v")) < 0) {
+      if ((r = Sd().message_exit_container(m)) < 0) return r;
+      if ((r = Sd().message_exit_container(m)) < 0) return r;
+    } else if ((r = Sd().message_skip(m, "v")) < 0) {
       return r;
     }
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    if ((r = Sd().message_exit_container(m)) < 0) return r;
   }
   if (r < 0) return r;
-  return sd_bus_message_exit_container(m);
+  return Sd().message_exit_container(m);
 }
 
 // Walks GetManagedObjects' a{oa{sa{sv}}} for the card's modem; 1 and its Device in `uid`
 // when found, 0 when not, negative for a reply of another shape.
 int FindModem(sd_bus_message* m, const ModemManagerCard& card, std::string& uid) {
-  int r = sd_bus_message_enter_container(m, 'a', "{oa{sa{sv}}}");
+  int r = Sd().message_enter_container(m, 'a', "{oa{sa{sv}}}");
   if (r < 0) return r;
   int found = 0;
-  while ((r = sd_bus_message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
+  while ((r = Sd().message_enter_container(m, 'e', "oa{sa{sv}}")) > 0) {
     const char* object = nullptr;
-    if ((r = sd_bus_message_read(m, "o", &object)) < 0) return r;
-    if ((r = sd_bus_message_enter_container(m, 'a', "{sa{sv}}")) < 0) return r;
-    while ((r = sd_bus_message_enter_container(m, 'e', "sa{sv}")) > 0) {
+    if ((r = Sd().message_read(m, "o", &object)) < 0) return r;
+    if ((r = Sd().message_enter_container(m, 'a', "{sa{sv}}")) < 0) return r;
+    while ((r = Sd().message_enter_container(m, 'e', "sa{sv}")) > 0) {
       const char* iface = nullptr;
-      if ((r = sd_bus_message_read(m, "s", &iface)) < 0) return r;
+      if ((r = Sd().message_read(m, "s", &iface)) < 0) return r;
       if (std::strcmp(iface, kModemIface) == 0) {
         std::string device;
         bool names = false;
@@ -161,17 +161,17 @@ int FindModem(sd_bus_message* m, const ModemManagerCard& card, std::string& uid)
           uid = device;
           found = 1;
         }
-      } else if ((r = sd_bus_message_skip(m, "a{sv}")) < 0) {
+      } else if ((r = Sd().message_skip(m, "a{sv}")) < 0) {
         return r;
       }
-      if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+      if ((r = Sd().message_exit_container(m)) < 0) return r;
     }
     if (r < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    if ((r = Sd().message_exit_container(m)) < 0) return r;
+    if ((r = Sd().message_exit_container(m)) < 0) return r;
   }
   if (r < 0) return r;
-  if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  if ((r = Sd().message_exit_container(m)) < 0) return r;
   return found;
 }
 
@@ -211,7 +211,7 @@ int CModemManagerInhibitor::Fail(int code, ModemManagerRefusal why, std::string 
 }
 
 void CModemManagerInhibitor::Disconnect() {
-  if (m_pBus) sd_bus_flush_close_unref(m_pBus);
+  if (m_pBus) Sd().flush_close_unref(m_pBus);
   m_pBus = nullptr;
   m_owner.clear();
   m_ownerPid = 0;
@@ -221,14 +221,22 @@ void CModemManagerInhibitor::Disconnect() {
 int CModemManagerInhibitor::Connect() {
   const char* address =
       m_address.empty() ? std::getenv(kModemManagerBusSetting) : m_address.c_str();
-  int r;
-  if (address && *address) {
-    r = sd_bus_new(&m_pBus);
-    if (r >= 0) r = sd_bus_set_address(m_pBus, address);
-    if (r >= 0) r = sd_bus_set_bus_client(m_pBus, 1);
-    if (r >= 0) r = sd_bus_start(m_pBus);
-  } else {
-    r = sd_bus_open_system(&m_pBus);
+  const bool own_address = address && *address;
+  // Where there is no system bus, libsystemd need not be loaded to find that out.
+  int r = own_address ? 0 : -SystemBusAbsent();
+  if (r >= 0) {
+    std::string why;
+    if (!SdBus(&why))  // as good as no bus: nothing can be asked
+      return Fail(MM_NOT_RUNNING, ModemManagerRefusal::kNone,
+                  "ModemManager could not be asked to leave the card alone: " + why);
+    if (own_address) {
+      r = Sd().new_bus(&m_pBus);
+      if (r >= 0) r = Sd().set_address(m_pBus, address);
+      if (r >= 0) r = Sd().set_bus_client(m_pBus, 1);
+      if (r >= 0) r = Sd().start(m_pBus);
+    } else {
+      r = Sd().open_system(&m_pBus);
+    }
   }
   if (r < 0)
     return Fail(MM_NOT_RUNNING, ModemManagerRefusal::kNone,
@@ -239,9 +247,9 @@ int CModemManagerInhibitor::Connect() {
   r = Call(m_pBus, kBusService, kBusService, "/org/freedesktop/DBus", kBusService, "GetNameOwner",
            kQueryTimeoutUs, owner, "s", kService);
   const char* unique = nullptr;
-  if (r >= 0) r = sd_bus_message_read(owner.message, "s", &unique);
+  if (r >= 0) r = Sd().message_read(owner.message, "s", &unique);
   if (r < 0 || !unique || unique[0] != ':') {
-    if (sd_bus_error_has_name(&owner.error, "org.freedesktop.DBus.Error.NameHasNoOwner"))
+    if (Sd().error_has_name(&owner.error, "org.freedesktop.DBus.Error.NameHasNoOwner"))
       return Fail(MM_NOT_RUNNING, ModemManagerRefusal::kNone,
                   "ModemManager is not running: nothing keeps it off the card");
     return Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
@@ -253,7 +261,7 @@ int CModemManagerInhibitor::Connect() {
   std::uint32_t value = 0;
   if (Call(m_pBus, kBusService, kBusService, "/org/freedesktop/DBus", kBusService,
            "GetConnectionUnixProcessID", kQueryTimeoutUs, pid, "s", unique) >= 0 &&
-      sd_bus_message_read(pid.message, "u", &value) >= 0 && value <= INT_MAX)
+      Sd().message_read(pid.message, "u", &value) >= 0 && value <= INT_MAX)
     m_ownerPid = static_cast<int>(value);
   return MM_INHIBITED;
 }
@@ -281,7 +289,7 @@ int CModemManagerInhibitor::WaitForModem(const ModemManagerCard& card, const Wai
   // Watched before the first look, so a modem exported in between is not missed.
   bool added = false;
   Slot watch;
-  int r = sd_bus_match_signal(
+  int r = Sd().match_signal(
       m_pBus, &watch.slot, m_owner.c_str(), nullptr, kObjectManagerIface, "InterfacesAdded",
       [](sd_bus_message*, void* flag, sd_bus_error*) {
         *static_cast<bool*>(flag) = true;
@@ -308,36 +316,36 @@ int CModemManagerInhibitor::WaitForModem(const ModemManagerCard& card, const Wai
 
 int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
   sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(m_pBus, &call, m_owner.c_str(), kPath, kManagerIface,
+  int r = Sd().message_new_method_call(m_pBus, &call, m_owner.c_str(), kPath, kManagerIface,
                                          "InhibitDevice");
-  if (r >= 0) r = sd_bus_message_append(call, "sb", uid.c_str(), 1);
+  if (r >= 0) r = Sd().message_append(call, "sb", uid.c_str(), 1);
   // A desktop's polkit agent may then ask for an administrator's password.
-  if (r >= 0) r = sd_bus_message_set_allow_interactive_authorization(call, 1);
+  if (r >= 0) r = Sd().message_set_allow_interactive_authorization(call, 1);
   struct Answer {
     bool done = false;
     bool returned = false;  // a method return from ModemManager itself
     sd_bus_error error = SD_BUS_ERROR_NULL;
     const std::string* owner = nullptr;
-    ~Answer() { sd_bus_error_free(&error); }
+    ~Answer() { Sd().error_free(&error); }
   } answer;
   answer.owner = &m_owner;
   Slot pending;
   if (r >= 0)
-    r = sd_bus_call_async(
+    r = Sd().call_async(
         m_pBus, &pending.slot, call,
         [](sd_bus_message* m, void* data, sd_bus_error*) {
           auto* a = static_cast<Answer*>(data);
           a->done = true;
-          if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
-            sd_bus_error_copy(&a->error, e);
+          if (const sd_bus_error* e = Sd().message_get_error(m)) {
+            Sd().error_copy(&a->error, e);
           } else {
-            const char* from = sd_bus_message_get_sender(m);
+            const char* from = Sd().message_get_sender(m);
             a->returned = from && *a->owner == from;
           }
           return 0;
         },
         &answer, static_cast<std::uint64_t>(kAuthorizationWaitMs) * 1000u);
-  sd_bus_message_unref(call);
+  Sd().message_unref(call);
   if (r >= 0)
     r = RunBus(m_pBus, m_stop, MonotonicMs() + kAuthorizationWaitMs + 1000,
                [&answer] { return answer.done; });
@@ -363,7 +371,7 @@ int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
   // No device of that uid: ModemManager has no modem on the card and is not probing it.
   if (IsCoreError(e, "NotFound")) return MM_NOT_MANAGED;
   // The bus's own policy keeps the method for root: the daemon is not even asked.
-  if (IsCoreError(e, "Unauthorized") || sd_bus_error_has_name(&e, SD_BUS_ERROR_ACCESS_DENIED))
+  if (IsCoreError(e, "Unauthorized") || Sd().error_has_name(&e, SD_BUS_ERROR_ACCESS_DENIED))
     return Fail(MM_REFUSED, ModemManagerRefusal::kNotAuthorized,
                 "ModemManager has the card and this user may not take it from it (" + name +
                     "): run apnora as an administrator (sudo apnora ...), or " + kStopModemManager);

@@ -5,7 +5,6 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <string_view>
 
 #include "platform/MessagePipe.h"
+#include "platform/SdBusLibrary.h"
 
 namespace platform {
 
@@ -37,15 +37,15 @@ constexpr const char* kManagerIface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitIface = "org.freedesktop.systemd1.Unit";
 
 struct BusDeleter {
-  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+  void operator()(sd_bus* b) const { Sd().flush_close_unref(b); }
 };
 using BusPtr = std::shared_ptr<sd_bus>;
 
 std::optional<std::string> UnitProperty(sd_bus* bus, const std::string& path, const char* property) {
   sd_bus_error err = SD_BUS_ERROR_NULL;
   char* value = nullptr;
-  int r = sd_bus_get_property_string(bus, kSystemd, path.c_str(), kUnitIface, property, &err, &value);
-  sd_bus_error_free(&err);
+  int r = Sd().get_property_string(bus, kSystemd, path.c_str(), kUnitIface, property, &err, &value);
+  Sd().error_free(&err);
   if (r < 0 || !value) return std::nullopt;
   std::string out(value);
   free(value);
@@ -66,10 +66,10 @@ class SystemdService : public IService {
   bool Stop() override {
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(m_bus.get(), kSystemd, kSystemdPath, kManagerIface, "StopUnit", &err, &reply, "ss",
+    int r = Sd().call_method(m_bus.get(), kSystemd, kSystemdPath, kManagerIface, "StopUnit", &err, &reply, "ss",
                                m_unit.c_str(), "replace");
-    sd_bus_error_free(&err);
-    sd_bus_message_unref(reply);
+    Sd().error_free(&err);
+    Sd().message_unref(reply);
     return r >= 0;
   }
 
@@ -88,14 +88,14 @@ class SystemdManager : public IServiceManager {
     std::string unit = name + ".service";
     sd_bus_error err = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    int r = sd_bus_call_method(m_bus.get(), kSystemd, kSystemdPath, kManagerIface, "LoadUnit", &err, &reply, "s",
+    int r = Sd().call_method(m_bus.get(), kSystemd, kSystemdPath, kManagerIface, "LoadUnit", &err, &reply, "s",
                                unit.c_str());
-    sd_bus_error_free(&err);
+    Sd().error_free(&err);
     if (r < 0) return nullptr;  // access denied, no systemd, ...
     const char* path = nullptr;
-    r = sd_bus_message_read(reply, "o", &path);
+    r = Sd().message_read(reply, "o", &path);
     std::string unit_path = (r >= 0 && path) ? path : "";
-    sd_bus_message_unref(reply);
+    Sd().message_unref(reply);
     if (unit_path.empty()) return nullptr;
     auto load = UnitProperty(m_bus.get(), unit_path, "LoadState");
     if (!load || *load == "not-found" || *load == "masked" || *load == "bad-setting" || *load == "error")
@@ -227,10 +227,11 @@ class LinuxServiceControl : public IServiceControl {
   std::unique_ptr<IServiceManager> OpenManager() override {
     std::unique_ptr<SystemdManager> systemd;
     sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) >= 0 && bus)
+    // Without a system bus or libsystemd there is no systemd to ask: the pid files still tell.
+    if (SystemBusAbsent() == 0 && SdBus() && Sd().open_system(&bus) >= 0 && bus)
       systemd = std::make_unique<SystemdManager>(BusPtr(bus, BusDeleter()));
     else if (bus)
-      sd_bus_unref(bus);
+      Sd().unref(bus);
     std::unique_ptr<PidFileManager> pidfile;
     if (auto dir = RuntimeDirectory()) pidfile = std::make_unique<PidFileManager>(*dir);
     if (!systemd && !pidfile) return nullptr;

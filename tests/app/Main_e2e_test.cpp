@@ -1,4 +1,5 @@
 // The real program: printed texts, the dialog notice and the exit status.
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +20,12 @@ struct ProgramRun {
   std::string err;
 };
 
-ProgramRun RunProgram(const std::string& arguments) {
+ProgramRun RunProgram(const std::string& arguments, const std::string& env = "") {
   char err_path[] = "/tmp/apnora-main-err-XXXXXX";
   int fd = mkstemp(err_path);
   EXPECT_GE(fd, 0);
   close(fd);
-  std::string command = std::string("APNORA_WINDOWS_VERSION=6.1 DISPLAY= WAYLAND_DISPLAY= '") + APNORA_BINARY + "' " +
+  std::string command = env + " APNORA_WINDOWS_VERSION=6.1 DISPLAY= WAYLAND_DISPLAY= '" + APNORA_BINARY + "' " +
                         arguments + " 2>" + err_path;
   ProgramRun run{};
   std::FILE* pipe = popen(command.c_str(), "r");
@@ -46,6 +47,40 @@ TEST(Program, WithoutOptionsAndWithoutDisplayTheDialogModeSaysWhy) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.rfind("apnora: the dialog cannot be shown: no display", 0), 0u) << run.err;
+}
+
+// A dialog module that is missing or does not fit this program: one line says why, and the
+// run fails.
+TEST(Program, ADialogModuleThatCannotBeLoadedIsSaidAndFails) {
+  char not_elf[] = "/tmp/apnora-not-a-module-XXXXXX";
+  int fd = mkstemp(not_elf);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "not a module\n", 13), 13);
+  close(fd);
+  Dl_info libc{};  // a shared object without the module's entry
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::puts), &libc), 0);
+  const std::string lib_c = libc.dli_fname;
+  struct Case {
+    std::string module;
+    std::string why;
+  } cases[] = {
+      {"/nonexistent/apnora-dialog.so", "/nonexistent/apnora-dialog.so: cannot open shared object file"},
+      {not_elf, not_elf},
+      {lib_c, lib_c + " is not apnora's dialog module"},
+      {OTHER_VERSION_MODULE, std::string(OTHER_VERSION_MODULE) + " belongs to another version of apnora"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunProgram("", "APNORA_DIALOG_MODULE='" + c.module + "'");
+    EXPECT_EQ(run.status, 1) << c.module;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("apnora: the dialog cannot be shown: " + c.why, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  // The command line never loads it.
+  ProgramRun version = RunProgram("--version", "APNORA_DIALOG_MODULE=/nonexistent/apnora-dialog.so");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  std::remove(not_elf);
 }
 
 // The version is the project's, and the help fits one terminal screen.

@@ -17,6 +17,7 @@
 #include "app/Usage.h"
 #include "device/AtCommands.h"
 #include "device/Device.h"
+#include "ui/WindowSystem.h"
 
 namespace {
 
@@ -27,6 +28,11 @@ enum class Card { None, Operator, OtherOperator, EnumerationFails };
 const std::string kFailed = "変更に失敗しました";
 
 TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
+  // The dialog's cases run without a display, as the dialog module would say.
+  struct NoDisplay : ui::IWindowSystem {
+    int RunModal(ui::CDialog&, ui::CDialog*) override { return ui::kNoWindow; }
+  } no_display;
+  ui::WindowSystemScope window_system(no_display);
   struct Case {
     const char* name;
     std::vector<std::string> args;

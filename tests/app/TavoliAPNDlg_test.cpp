@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "app/DialogText.h"
 #include "app/Messages.h"
 #include "platform/Timing.h"
+#include "ui/WindowModule.h"
 #include "ui/headless/HeadlessWindow.h"
 
 namespace {
@@ -417,11 +419,35 @@ TEST_F(DialogTest, DialogModeRunsTheDialogAndSaysWhenNoWindowCanBeShown) {
   auto install_own_service = [&] {
     g_pATService = new EngineATService();
   };
-  install_own_service();
-  std::FILE* err = std::tmpfile();
-  EXPECT_EQ(RunDialogMode(err), -1);
-  EXPECT_GT(std::ftell(err), 0);
-  std::fclose(err);
+  struct NoDisplay : ui::IWindowSystem {
+    int RunModal(ui::CDialog&, ui::CDialog*) override { return ui::kNoWindow; }
+  } no_display;
+  // Without a window system installed the module is loaded: here there is none.
+  setenv(ui::kWindowModuleSetting, "/nonexistent/apnora-dialog.so", 1);
+  struct Case {
+    ui::IWindowSystem* installed;
+    int status;
+    const char* line;
+  } cases[] = {
+      {nullptr, 1, "apnora: the dialog cannot be shown: /nonexistent/apnora-dialog.so: cannot open"},
+      {&no_display, 0, "apnora: the dialog cannot be shown: no display"},
+  };
+  for (const Case& c : cases) {
+    std::optional<ui::WindowSystemScope> installed;
+    if (c.installed) {
+      installed.emplace(*c.installed);
+      install_own_service();  // without a window system no dialog is made to release it
+    }
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(RunDialogMode(err), c.status) << c.line;
+    std::string said(256, '\0');
+    std::rewind(err);
+    said.resize(std::fread(said.data(), 1, said.size(), err));
+    std::fclose(err);
+    EXPECT_EQ(said.rfind(c.line, 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  unsetenv(ui::kWindowModuleSetting);
 
   ui::HeadlessWindowSystem system_ui;
   ui::WindowSystemScope installed(system_ui);
@@ -432,6 +458,16 @@ TEST_F(DialogTest, DialogModeRunsTheDialogAndSaysWhenNoWindowCanBeShown) {
   EXPECT_EQ(g_pATService.load(), nullptr);
   g_pATService = &at;
   EXPECT_EQ(shown, u"tavoli.jp");
+}
+
+// The module's places: the setting alone, else beside the program, then its library folder.
+TEST(WindowModule, IsLookedForByTheSettingElseBesideAndBelowTheProgram) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ui::WindowModuleCandidates("/x/m.so", "/usr/bin/apnora", "../lib/apnora"), V{"/x/m.so"});
+  EXPECT_EQ(ui::WindowModuleCandidates("", "/usr/bin/apnora", "../lib/apnora"),
+            (V{"/usr/bin/apnora-dialog.so", "/usr/bin/../lib/apnora/apnora-dialog.so"}));
+  EXPECT_EQ(ui::WindowModuleCandidates(nullptr, "/apnora", "lib"), (V{"/apnora-dialog.so", "/lib/apnora-dialog.so"}));
+  EXPECT_EQ(ui::WindowModuleCandidates(nullptr, "", "../lib/apnora"), V{});
 }
 
 TEST(DialogText, TrimAndStatusName) {

@@ -1,11 +1,14 @@
-// The window system of the program: wxWidgets on GTK 3, started on the first dialog and
-// installed before main runs.
+// The window system of the program: wxWidgets on GTK 3, started on the first dialog. It is
+// the dialog module's: the program loads the module and asks its entry for it.
 #include <wx/app.h>
 #include <wx/init.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
+#include "ui/WindowModule.h"
 #include "ui/WindowSystem.h"
 #include "ui/wx/WxDialogWindow.h"
 #include "ui/wx/WxText.h"
@@ -71,7 +74,13 @@ class WxWindowSystem : public IWindowSystem {
 };
 
 WxWindowSystem g_wxWindowSystem;
-WindowSystemScope g_installed(g_wxWindowSystem);
 
 }  // namespace
 }  // namespace ui
+
+// The module's one entry (ui::WindowModuleEntry).
+extern "C" __attribute__((visibility("default"))) ui::IWindowSystem* apnora_window_system(
+    const char* version) {
+  return version && std::strcmp(version, APNORA_VERSION) == 0 ? &ui::g_wxWindowSystem : nullptr;
+}
+static_assert(std::is_same_v<decltype(&apnora_window_system), ui::WindowModuleEntry>);
