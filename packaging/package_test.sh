@@ -31,7 +31,9 @@ err=$(env -u APNORA_DIALOG_MODULE DISPLAY= WAYLAND_DISPLAY= "$scratch/root/usr/b
 # The command line does not link the window toolkit.
 toolkit=$(ldd "$scratch/root/usr/bin/apnora" | grep -E 'libwx_|libgtk-|libgdk-|libX11' || true)
 [ -z "$toolkit" ] || fail "the program links the window toolkit: $toolkit"
-ldd "$module" | grep -q 'libwx_gtk3u_core' || fail "the module does not link the toolkit"
+# (Read whole: grep -q would leave ldd writing into a closed pipe, a failure under pipefail.)
+module_libs=$(ldd "$module")
+grep -q 'libwx_gtk3u_core' <<<"$module_libs" || fail "the module does not link the toolkit"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 libudev1 libsystemd0 'libwxgtk3\.2'; do
