@@ -346,13 +346,12 @@ platform::ModemManagerCard ModemManagerCardOf(const CDevice& device, std::string
 
 int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor& inhibitor,
                         const platform::CModemManagerInhibitor::WaitNotice& waiting) {
-  std::string node;
-  const platform::ModemManagerCard card = ModemManagerCardOf(device, &node);
-  int result = inhibitor.Begin(card, waiting);
+  int result = inhibitor.Begin(ModemManagerCardOf(device), waiting);
   // Its answer comes a moment before its close of the port; the port layer's check for
-  // other holders must not land in between. Should it keep the port, that check names it.
-  if (result == platform::MM_INHIBITED)
-    (void)platform::WaitUntilReleasedBy(node, inhibitor.OwnerPid(), kModemManagerCloseWaitMs);
+  // other holders must not take it for a holder in between. Should it keep the port, that
+  // check names it.
+  platform::ExpectPortRelease(result == platform::MM_INHIBITED ? inhibitor.OwnerPid() : 0,
+                              kModemManagerCloseWaitMs);
   return result;
 }
 

@@ -344,7 +344,7 @@ std::shared_ptr<ICommPort> LinuxCommPorts::Open(const std::string& node) {
   // port take each other's answers.
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
-    std::vector<PortHolder> holders = FindPortHolders(st.st_rdev, static_cast<int>(getpid()));
+    std::vector<PortHolder> holders = FindPortHoldersAfterRelease(st.st_rdev, static_cast<int>(getpid()));
     if (!holders.empty()) return refuse(PortHolderProblem(node, holders));
   }
   // Another opener of this process, or one whose descriptors this user cannot see.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,6 +16,9 @@
 
 namespace platform {
 namespace {
+
+std::atomic<int> g_releaserPid{0};
+std::atomic<std::int64_t> g_releaseTimeoutMs{0};
 
 // A pid directory's name: digits only, in range; 0 for anything else.
 int PidOf(const char* name) {
@@ -80,21 +84,32 @@ std::vector<PortHolder> FindPortHolders(dev_t rdev, int self, const std::string&
   return holders;
 }
 
-bool WaitUntilReleasedBy(const std::string& node, int pid, std::int64_t timeout_ms,
-                         const std::string& proc_root) {
-  struct stat st {};
-  if (pid <= 0 || stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return true;
+bool WaitUntilReleasedBy(dev_t rdev, int pid, std::int64_t timeout_ms, const std::string& proc_root) {
+  if (pid <= 0) return true;
   const std::string fd_dir = proc_root + "/" + std::to_string(pid) + "/fd";
   const std::int64_t deadline = MonotonicMs() + timeout_ms;
   // The close follows the answer within milliseconds: short steps first, then longer ones.
   std::int64_t step = 2;
-  while (HoldsDevice(fd_dir, st.st_rdev)) {
+  while (HoldsDevice(fd_dir, rdev)) {
     const std::int64_t left = deadline - MonotonicMs();
     if (left <= 0) return false;
     SleepMs(std::min(step, left));
     step = std::min<std::int64_t>(step * 2, 100);
   }
   return true;
+}
+
+void ExpectPortRelease(int pid, std::int64_t timeout_ms) {
+  g_releaseTimeoutMs.store(pid > 0 ? timeout_ms : 0);
+  g_releaserPid.store(pid > 0 ? pid : 0);
+}
+
+std::vector<PortHolder> FindPortHoldersAfterRelease(dev_t rdev, int self, const std::string& proc_root) {
+  std::vector<PortHolder> holders = FindPortHolders(rdev, self, proc_root);
+  const int releaser = g_releaserPid.load();
+  if (releaser <= 0 || holders.size() != 1 || holders[0].pid != releaser) return holders;
+  if (WaitUntilReleasedBy(rdev, releaser, g_releaseTimeoutMs.load(), proc_root)) holders.clear();
+  return holders;
 }
 
 std::string PortHolderProblem(const std::string& node, const std::vector<PortHolder>& holders) {

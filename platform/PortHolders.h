@@ -20,11 +20,21 @@ struct PortHolder {
 // user may not read are not seen. Ordered by pid.
 std::vector<PortHolder> FindPortHolders(dev_t rdev, int self, const std::string& proc_root = "/proc");
 
-// Waits, at most `timeout_ms`, until process `pid` holds no descriptor on the device behind
-// `node`; true once it holds none. A service that answered "I let go" may still be closing
-// the port a moment after its answer.
-bool WaitUntilReleasedBy(const std::string& node, int pid, std::int64_t timeout_ms,
+// Waits, at most `timeout_ms`, until process `pid` holds no descriptor on the character
+// device `rdev`; true once it holds none.
+bool WaitUntilReleasedBy(dev_t rdev, int pid, std::int64_t timeout_ms,
                          const std::string& proc_root = "/proc");
+
+// A process that has just let go of the card and may still be closing its port: a service
+// that answered "I let go" (ModemManager after an inhibition) closes the port a moment after
+// its answer. The port layer's holder check gives it up to `timeout_ms` when it is the only
+// holder, instead of refusing the port at once. A pid of 0 expects nobody.
+void ExpectPortRelease(int pid, std::int64_t timeout_ms);
+
+// FindPortHolders for the port layer: the expected releaser, alone on the port, is waited
+// for first.
+std::vector<PortHolder> FindPortHoldersAfterRelease(dev_t rdev, int self,
+                                                    const std::string& proc_root = "/proc");
 
 // One line (no line end) for a port held by others: the node, each holder's pid and name.
 std::string PortHolderProblem(const std::string& node, const std::vector<PortHolder>& holders);

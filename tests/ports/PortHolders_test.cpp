@@ -194,21 +194,28 @@ TEST_F(PtyHolder, NoPermissionNamesTheGroupOfTheNode) {
 
 namespace {
 
-// A service that answered "I let go" closes the port a moment later: the wait sees the
-// close, and gives up on a holder that keeps it.
-TEST(PortHolders, WaitUntilReleasedByOneProcess) {
+// A service that answered "I let go" closes the port a moment later: the port layer's
+// check waits for that one process when it is the only holder, and only for it.
+TEST(PortHolders, TheExpectedReleaserAloneIsWaitedFor) {
+  const dev_t null_dev = RdevOf("/dev/null");
   ProcTree tree({{"4242", {"/dev/null"}, "ModemManager"}, {"77", {"/dev/null"}, "other"}});
+  platform::ExpectPortRelease(4242, 5000);
+  // Another holder beside it: refused at once, both named.
+  EXPECT_EQ(Names(platform::FindPortHoldersAfterRelease(null_dev, 1, tree.root)), "77:other 4242:ModemManager ");
+  fs::remove(tree.root + "/77/fd/0");
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fs::remove(tree.root + "/4242/fd/0");
   });
-  // Another holder (77) is not what is waited for.
-  EXPECT_TRUE(platform::WaitUntilReleasedBy("/dev/null", 4242, 5000, tree.root));
+  EXPECT_EQ(Names(platform::FindPortHoldersAfterRelease(null_dev, 1, tree.root)), "");
   closer.join();
-  EXPECT_FALSE(platform::WaitUntilReleasedBy("/dev/null", 77, 60, tree.root));
-  // Nothing to wait for: no process, no node.
-  EXPECT_TRUE(platform::WaitUntilReleasedBy("/dev/null", 0, 60, tree.root));
-  EXPECT_TRUE(platform::WaitUntilReleasedBy("/nonexistent/tty", 77, 60, tree.root));
+  // One that keeps the port is named once the wait is over; nobody expected: no wait.
+  ProcTree keeps({{"4242", {"/dev/null"}, "ModemManager"}});
+  platform::ExpectPortRelease(4242, 60);
+  EXPECT_EQ(Names(platform::FindPortHoldersAfterRelease(null_dev, 1, keeps.root)), "4242:ModemManager ");
+  platform::ExpectPortRelease(0, 5000);
+  EXPECT_EQ(Names(platform::FindPortHoldersAfterRelease(null_dev, 1, keeps.root)), "4242:ModemManager ");
+  EXPECT_TRUE(platform::WaitUntilReleasedBy(null_dev, 0, 60, keeps.root));
 }
 
 }  // namespace
