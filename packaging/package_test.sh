@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds the .deb from a build tree, unpacks it into a scratch root (dpkg -x) and checks what
-# a user gets: the program runs from there and says its version, finds its dialog module in
-# the program's library folder (and links no window toolkit itself), the dependencies are the
-# Debian packages of the libraries it links, and the man page, desktop entry and icon are in
-# their places; the MBIM library is in the multiarch folder with its soname, headers and
-# pkg-config file, and the phonebook tool built against it runs from there.
+# Builds the .debs from a build tree (apnora, libapnora-mbim<soversion>, libapnora-mbim-dev),
+# unpacks them into a scratch root (dpkg -x) and checks what a user gets: the program runs
+# from there and says its version, finds its dialog module in the program's library folder
+# (and links no window toolkit itself), the dependencies are the Debian packages of the
+# libraries it links, and the man pages, desktop entry and icon are in their places; the MBIM
+# library is in the multiarch folder with its soname, headers and pkg-config file, its shlibs,
+# symbols and ldconfig trigger, and the phonebook tool built against it runs from there. Each
+# package has its copyright file and changelog, stripped binaries, and lintian (when
+# installed) finds no error and no warning that packaging/lintian-allowed does not explain.
 set -euo pipefail
 build=$1
 version=$2
@@ -15,10 +18,14 @@ trap 'rm -rf "$scratch"' EXIT
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; exit 1; }
-deb=$(ls "$scratch"/out/apnora_*.deb)
-dpkg -x "$deb" "$scratch/root"
-
 fail() { echo "package: $*"; exit 1; }
+libpkg=libapnora-mbim$soversion
+declare -A debs
+for pkg in apnora "$libpkg" libapnora-mbim-dev; do
+  debs[$pkg]=$(ls "$scratch"/out/${pkg}_*.deb 2>/dev/null) || fail "no package $pkg"
+  dpkg -x "${debs[$pkg]}" "$scratch/root"
+done
+deb=${debs[apnora]}
 out=$("$scratch/root/usr/bin/apnora" --version) || fail "apnora --version failed"
 [ "$out" = "apnora $version" ] || fail "apnora --version said '$out'"
 
@@ -39,9 +46,26 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 libudev1 libsystemd0 'libwxgtk3\.2'; do
   grep -q "\b$lib\b" <<<"$depends" || fail "$lib missing from Depends: $depends"
 done
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version)"
+debversion=$(dpkg-deb -f "$deb" Version)
+[[ "$debversion" == "$version-"* ]] || fail "package version $debversion"
+grep -q "\b$libpkg (= $debversion)" <<<"$depends" || fail "apnora does not depend on $libpkg at its version: $depends"
+[ "$(dpkg-deb -f "${debs[libapnora-mbim-dev]}" Depends)" = "$libpkg (= $debversion)" ] || fail "libapnora-mbim-dev's Depends"
 
-for f in usr/share/man/man1/apnora.1.gz usr/share/applications/apnora.desktop \
+# What Debian policy asks of every package: the copyright file (machine-readable), the
+# changelog of this very version gzipped without a time stamp, a long description; binaries
+# stripped.
+for pkg in "${!debs[@]}"; do
+  doc="$scratch/root/usr/share/doc/$pkg"
+  head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "$pkg: no machine-readable copyright file"
+  entry=$(zcat "$doc/changelog.Debian.gz" | head -1)
+  [[ "$entry" == "apnora ($debversion) "* ]] || fail "$pkg: the changelog's newest entry is '$entry', the package is $debversion"
+  [ "$(dpkg-deb -f "${debs[$pkg]}" Description | wc -l)" -gt 2 ] || fail "$pkg: no long description"
+done
+unstripped=$(find "$scratch/root" -type f -exec file {} + | grep 'ELF' | grep 'not stripped' || true)
+[ -z "$unstripped" ] || fail "not stripped: $unstripped"
+
+for f in usr/share/man/man1/apnora.1.gz usr/share/man/man1/mbimphonebook.1.gz usr/share/applications/apnora.desktop \
          usr/share/icons/hicolor/scalable/apps/apnora.svg usr/include/apnora/device/OSAdapt.h; do
   [ -s "$scratch/root/$f" ] || fail "$f is not installed"
 done
@@ -57,6 +81,16 @@ done
 readelf -d "$scratch/root/usr/bin/apnora" | grep NEEDED | grep -qE 'libmbim|libglib' && fail "apnora links libmbim or GLib"
 cflags=$(PKG_CONFIG_PATH="$lib/pkgconfig" pkg-config --cflags --libs apnora-mbim) || fail "pkg-config apnora-mbim"
 [ -s "$(sed 's/^-I\(\S*\).*/\1/' <<<"$cflags")/mbim/MbimDeviceManager.h" ] || fail "pkg-config's include folder: $cflags"
+# The library package tells programs built against it what to depend on, and has ldconfig run.
+control="$scratch/control"
+dpkg-deb -e "${debs[$libpkg]}" "$control"
+grep -qx "libapnora-mbim $soversion $libpkg (>= $debversion)" "$control/shlibs" || fail "shlibs: $(cat "$control/shlibs")"
+grep -qx 'activate-noawait ldconfig' "$control/triggers" || fail "no ldconfig trigger"
+# Every global the library defines, as name@version; the version node's own symbol is itself.
+exported=$(readelf --dyn-syms -W "$lib/libapnora-mbim.so.$version" |
+  awk '$5 == "GLOBAL" && $7 != "UND" { if (!sub("@@", "@", $8)) $8 = $8 "@" $8; print $8 }' | sort)
+listed=$(awk '/^ / { print $1 }' "$control/symbols" | sort)
+[ "$exported" = "$listed" ] || fail "the symbols file lists $(echo $listed), the library exports $(echo $exported)"
 # The tool that links the library, run from the package: it says how it is used.
 usage=$(LD_LIBRARY_PATH="$lib" "$scratch/root/usr/bin/mbimphonebook" 2>&1) && fail "mbimphonebook without arguments succeeded"
 grep -q "usage" <<<"$usage" || fail "mbimphonebook from the package: $usage"
@@ -74,4 +108,12 @@ if command -v groff >/dev/null; then
   warnings=$(groff -k -man -Tutf8 -ww -z <<<"$man" 2>&1)
   [ -z "$warnings" ] || fail "man page: $warnings"
 fi
-echo "package: $(basename "$deb") installs and runs; Depends: $depends"
+if command -v lintian >/dev/null; then
+  # Lines "E: package: tag ..." and "W: ..."; an error always fails, a warning unless its tag
+  # is in the allow-list.
+  tags=$(lintian --fail-on none "${debs[@]}" 2>/dev/null)
+  bad=$(awk 'NR == FNR { if ($0 !~ /^#/) allowed[$1]; next }
+             $1 == "E:" || ($1 == "W:" && !($3 in allowed))' "$(dirname "$0")/lintian-allowed" - <<<"$tags")
+  [ -z "$bad" ] || fail "lintian: $bad"
+fi
+echo "package: $(cd "$scratch/out" && ls ./*.deb | xargs -n1 basename | tr '\n' ' ')install and run; Depends: $depends"
