@@ -3,8 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "portshare/JEvent.h"
-
 namespace {
 thread_local JThread* t_current = nullptr;
 }
@@ -61,7 +59,6 @@ int JThread::Kill() {
     hook = m_killHook;
     m_cv.notify_all();
   }
-  JEvent::WakeWaiters();
   if (t_current == this) return 0;
   if (hook) hook();
   std::unique_lock<std::mutex> lock(m_mutex);
