@@ -346,7 +346,9 @@ platform::ModemManagerCard ModemManagerCardOf(const CDevice& device, std::string
 
 int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor& inhibitor,
                         const platform::CModemManagerInhibitor::WaitNotice& waiting) {
-  int result = inhibitor.Begin(ModemManagerCardOf(device), waiting);
+  int result = inhibitor.Begin(
+      platform::CModemManagerInhibitor::CardLookup([&device] { return ModemManagerCardOf(device); }),
+      waiting);
   // Its answer comes a moment before its close of the port; the port layer's check for
   // other holders must not take it for a holder in between. Should it keep the port, that
   // check names it.

@@ -396,18 +396,36 @@ int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
                   ", then try again");
 }
 
+namespace {
+bool NoCard(const ModemManagerCard& card) {
+  return card.port.empty() && card.uid.empty() && card.device_path.empty();
+}
+}  // namespace
+
 int CModemManagerInhibitor::Begin(const ModemManagerCard& card, const WaitNotice& waiting) {
+  if (NoCard(card)) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pBus && !m_uid.empty()) return MM_INHIBITED;
+    m_problem.clear();
+    m_why = ModemManagerRefusal::kNone;
+    return MM_NO_DEVICE;
+  }
+  return Begin([&card] { return card; }, waiting);
+}
+
+int CModemManagerInhibitor::Begin(const CardLookup& lookup, const WaitNotice& waiting) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_pBus && !m_uid.empty()) return MM_INHIBITED;
   m_problem.clear();
   m_why = ModemManagerRefusal::kNone;
   m_stop.ResetEvent();
-  if (card.port.empty() && card.uid.empty() && card.device_path.empty()) return MM_NO_DEVICE;
   int r = Connect();
   if (r == MM_INHIBITED) {
+    const ModemManagerCard card = lookup();
     std::string uid;
-    r = WaitForModem(card, waiting, uid);
-    if (r < 0)
+    if (NoCard(card))
+      r = MM_NO_DEVICE;
+    else if ((r = WaitForModem(card, waiting, uid)) < 0)
       r = -r;
     else if (r > 0)
       r = Inhibit(uid, false);

@@ -75,6 +75,10 @@ class CModemManagerInhibitor {
   // but MM_INHIBITED, MM_NOT_MANAGED and MM_NO_DEVICE, Problem() is one line saying what
   // happened and what the user can do.
   int Begin(const ModemManagerCard& card, const WaitNotice& waiting = {});
+  // The same, with the card looked up only once ModemManager is known to run: finding the
+  // card's udev facts costs more than the rest of a run where no bus exists.
+  using CardLookup = std::function<ModemManagerCard()>;
+  int Begin(const CardLookup& card, const WaitNotice& waiting = {});
   // Lifts the inhibition, if one is held; an answer is not needed (the device may be gone).
   // Safe from any thread, also while Begin runs on another: a Begin that waits is stopped
   // (MM_STOPPED), and a Begin that asks is waited for.
