@@ -290,6 +290,13 @@ std::int32_t COS_Adapt_PortEnumerator::RegisterDeviceCallback(DeviceCallback cb)
   for (DeviceCallback c : m_DeviceCallbackList)
     if (c == cb) return PORT_OK;
   m_DeviceCallbackList.push_back(cb);
+  WatchForSubscribers();
+  return PORT_OK;
+}
+
+void COS_Adapt_PortEnumerator::WatchForSubscribers() {
+  if (!m_bMonitorWanted) return;
+  LaunchMonitorThread();
   // The first subscriber's count is what the monitor compares later changes with; it is
   // taken here, so a change right after registration is never lost. Without a monitor
   // (the support variant) there is nothing to compare.
@@ -298,7 +305,6 @@ std::int32_t COS_Adapt_PortEnumerator::RegisterDeviceCallback(DeviceCallback cb)
     m_nDeviceCount = CountDevices(&count) == PORT_OK ? count : 0;
     m_bCounted = true;
   }
-  return PORT_OK;
 }
 
 std::int32_t COS_Adapt_PortEnumerator::UnregisterDeviceCallback(DeviceCallback cb) {
@@ -314,6 +320,12 @@ std::int32_t COS_Adapt_PortEnumerator::UnregisterDeviceCallback(DeviceCallback c
 }
 
 void COS_Adapt_PortEnumerator::StartMonitor() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock_Callback);
+  m_bMonitorWanted = true;
+  if (!m_DeviceCallbackList.empty()) WatchForSubscribers();
+}
+
+void COS_Adapt_PortEnumerator::LaunchMonitorThread() {
   if (m_bMonitorStarted) return;
   try {
     m_MonitorThread = std::thread([this] { MonitorThread(); });

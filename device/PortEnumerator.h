@@ -78,16 +78,22 @@ class COS_Adapt_PortEnumerator {
   std::int32_t RegisterDeviceCallback(DeviceCallback cb);
   std::int32_t UnregisterDeviceCallback(DeviceCallback cb);
 
-  // Starts the monitor thread (the serial port does; the support variant does not).
+  // Device changes are watched for subscribers (the serial port asks; the support variant
+  // does not): the monitor thread starts with the first subscriber, so a program that never
+  // subscribes (the command line) opens no watch and starts no thread.
   void StartMonitor();
   bool MonitorStarted() const { return m_bMonitorStarted; }
 
  private:
   void MonitorThread();
+  // Under the callback lock: the thread once, and the subscribers' first count.
+  void WatchForSubscribers();
+  void LaunchMonitorThread();
   // Counts the devices again and tells the subscribers what changed; nothing without any.
   void RecountForSubscribers();
   std::int32_t ParentTagIndexLocked(const char* instance_id);
 
+  bool m_bMonitorWanted = false;  // callback lock
   bool m_bMonitorStarted = false;
   std::vector<DeviceCallback> m_DeviceCallbackList;
   std::int32_t m_nDeviceCount = 0;
