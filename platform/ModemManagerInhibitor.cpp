@@ -222,21 +222,21 @@ int CModemManagerInhibitor::Connect() {
   const char* address =
       m_address.empty() ? std::getenv(kModemManagerBusSetting) : m_address.c_str();
   const bool own_address = address && *address;
-  // Where there is no system bus, libsystemd need not be loaded to find that out.
-  int r = own_address ? 0 : -SystemBusAbsent();
-  if (r >= 0) {
-    std::string why;
-    if (!SdBus(&why))  // as good as no bus: nothing can be asked
-      return Fail(MM_NOT_RUNNING, ModemManagerRefusal::kNone,
-                  "ModemManager could not be asked to leave the card alone: " + why);
-    if (own_address) {
-      r = Sd().new_bus(&m_pBus);
-      if (r >= 0) r = Sd().set_address(m_pBus, address);
-      if (r >= 0) r = Sd().set_bus_client(m_pBus, 1);
-      if (r >= 0) r = Sd().start(m_pBus);
-    } else {
-      r = Sd().open_system(&m_pBus);
-    }
+  // Without a system bus no ModemManager can run: nothing to ask, nothing to say, and
+  // libsystemd need not be loaded to find that out.
+  if (!own_address && SystemBusAbsent() != 0) return MM_NOT_RUNNING;
+  std::string why;
+  if (!SdBus(&why))  // as good as no bus: nothing can be asked
+    return Fail(MM_NOT_RUNNING, ModemManagerRefusal::kNone,
+                "ModemManager could not be asked to leave the card alone: " + why);
+  int r = 0;
+  if (own_address) {
+    r = Sd().new_bus(&m_pBus);
+    if (r >= 0) r = Sd().set_address(m_pBus, address);
+    if (r >= 0) r = Sd().set_bus_client(m_pBus, 1);
+    if (r >= 0) r = Sd().start(m_pBus);
+  } else {
+    r = Sd().open_system(&m_pBus);
   }
   if (r < 0)
     return Fail(MM_NOT_RUNNING, ModemManagerRefusal::kNone,
