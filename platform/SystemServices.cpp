@@ -100,8 +100,15 @@ LocalTime LinuxSystemServices::Now() {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tmv {};
-  time_t secs = ts.tv_sec;
-  localtime_r(&secs, &tmv);
+  // Every log line asks: the calendar fields are worked out once per second and thread.
+  thread_local time_t cached_secs = -1;
+  thread_local struct tm cached {};
+  const time_t secs = ts.tv_sec;
+  if (secs != cached_secs) {
+    localtime_r(&secs, &cached);
+    cached_secs = secs;
+  }
+  tmv = cached;
   LocalTime lt;
   lt.year = tmv.tm_year + 1900;
   lt.month = tmv.tm_mon + 1;
@@ -114,7 +121,9 @@ LocalTime LinuxSystemServices::Now() {
 }
 
 void LinuxSystemServices::DebugOutput(std::string_view text) {
-  if (!std::getenv("APNORA_DEBUG")) return;
+  // Read once: it is asked on every log line, and it is set before the program starts.
+  static const bool enabled = std::getenv("APNORA_DEBUG") != nullptr;
+  if (!enabled) return;
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

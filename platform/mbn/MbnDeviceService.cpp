@@ -37,9 +37,11 @@ HRESULT MbnDeviceService::QueryInterface(Iid iid, void** out) { return QueryUnkn
 
 HRESULT MbnDeviceService::get_DeviceServiceID(std::u16string* id) {
   if (!id) return kE_POINTER;
-  *id = Widen(BracedUuidText(m_uuid));
+  *id = m_id;
   return kS_OK;
 }
+
+std::u16string MbnDeviceService::ServiceIdText(const Uuid& uuid) { return Widen(BracedUuidText(uuid)); }
 
 HRESULT MbnDeviceService::get_IsCommandSessionOpen(bool* open) {
   if (!open) return kE_POINTER;

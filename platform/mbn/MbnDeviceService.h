@@ -19,7 +19,7 @@ namespace platform::mbn {
 class MbnDeviceService final : public RefCounted<MbnDeviceService, IMbnDeviceService>, private MbimCardClient {
  public:
   MbnDeviceService(Ref<MbnConnectionPoint> sinks, std::string control_node, const Uuid& uuid)
-      : m_sinks(std::move(sinks)), m_node(std::move(control_node)), m_uuid(uuid) {}
+      : m_sinks(std::move(sinks)), m_node(std::move(control_node)), m_uuid(uuid), m_id(ServiceIdText(uuid)) {}
 
   HRESULT QueryInterface(Iid iid, void** out) override;
   HRESULT get_DeviceServiceID(std::u16string* id) override;
@@ -53,6 +53,7 @@ class MbnDeviceService final : public RefCounted<MbnDeviceService, IMbnDeviceSer
   void DoCloseData(std::uint32_t id);
   void Attached(std::function<void(HRESULT)> done);
   void MaybeDetach();
+  static std::u16string ServiceIdText(const Uuid& uuid);
   void OnCardIndication(const Uuid& service, std::uint32_t cid, const std::vector<std::uint8_t>& data) override;
   void OnCardLost() override;
   void Hold() override { AddRef(); }
@@ -61,6 +62,8 @@ class MbnDeviceService final : public RefCounted<MbnDeviceService, IMbnDeviceSer
   Ref<MbnConnectionPoint> m_sinks;
   const std::string m_node;
   const Uuid m_uuid;
+  // Asked for on every completion (the sink finds the request's service by it): made once.
+  const std::u16string m_id;
   // Read on any thread, written on the worker before the completion is reported.
   std::atomic<bool> m_command_open{false};
   std::atomic<bool> m_data_open{false};
