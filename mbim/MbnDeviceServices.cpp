@@ -1,6 +1,7 @@
 #include "mbim/MbnDeviceServices.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <new>
 
@@ -302,32 +303,24 @@ std::int32_t CMbnDeviceServices::OnCloseDevice() {
 
 platform::mbn::ByteArray* MakeByteSafeArray(const std::uint8_t* bytes, std::uint32_t length) {
   platform::mbn::ByteArray* array = platform::mbn::ByteArrayCreate(0, length);
-  if (!array || !bytes) return array;
-  for (std::uint32_t i = 0; i < length; ++i)
-    if (platform::mbn::ByteArrayPutElement(array, static_cast<std::int32_t>(i), bytes[i]) != platform::mbn::kS_OK)
-      break;
+  std::uint8_t* data = nullptr;
+  std::size_t count = 0;
+  if (array && bytes && platform::mbn::ByteArrayAccessData(array, &data, &count) == platform::mbn::kS_OK && data)
+    std::memcpy(data, bytes, std::min<std::size_t>(count, length));
   return array;
 }
 
 bool Copy_SAFEARRAY_ToUchar(const platform::mbn::ByteArray* array, std::uint8_t** buffer, std::uint32_t* length) {
   if (!buffer || !length) return false;
-  std::int32_t lower = 0, upper = 0;
-  if (platform::mbn::ByteArrayGetBounds(array, &lower, &upper) != platform::mbn::kS_OK) return false;
-  const std::int64_t count = static_cast<std::int64_t>(upper) - lower + 1;
-  if (count <= 0) return true;
+  const std::uint8_t* data = nullptr;
+  std::size_t count = 0;
+  if (platform::mbn::ByteArrayAccessData(array, &data, &count) != platform::mbn::kS_OK) return false;
+  if (count == 0) return true;
   if (count >= UINT32_MAX) return false;
-  auto* copy = new (std::nothrow) std::uint8_t[static_cast<std::size_t>(count) + 1]();
+  // One byte more, zero: the answer is read as text.
+  auto* copy = new (std::nothrow) std::uint8_t[count + 1]();
   if (!copy) return false;
-  // Every index from the lower bound to the upper one: the platform's arrays start at 0,
-  // but an array that does not is still read whole and never outside its bounds.
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (platform::mbn::ByteArrayGetElement(array, static_cast<std::int32_t>(lower + i), &copy[i]) !=
-        platform::mbn::kS_OK) {
-      delete[] copy;
-      *buffer = nullptr;
-      return false;
-    }
-  }
+  std::memcpy(copy, data, count);
   *buffer = copy;
   *length = static_cast<std::uint32_t>(count + 1);
   return true;

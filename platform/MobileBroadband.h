@@ -72,6 +72,10 @@ HRESULT ByteArrayGetBounds(const ByteArray* array, std::int32_t* lower, std::int
 // kDISP_E_BADINDEX outside the bounds, kE_INVALIDARG for a null array or pointer.
 HRESULT ByteArrayPutElement(ByteArray* array, std::int32_t index, std::uint8_t value);
 HRESULT ByteArrayGetElement(const ByteArray* array, std::int32_t index, std::uint8_t* value);
+// All elements at once, lowest index first (null for an empty array), for copying a whole
+// message in or out instead of byte by byte; kE_INVALIDARG for a null array or pointer.
+HRESULT ByteArrayAccessData(ByteArray* array, std::uint8_t** data, std::size_t* count);
+HRESULT ByteArrayAccessData(const ByteArray* array, const std::uint8_t** data, std::size_t* count);
 
 // ---- objects ---------------------------------------------------------------------------
 
