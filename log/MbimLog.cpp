@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "log/LogFormat.h"
 #include "platform/SystemServices.h"
 
 namespace {
@@ -186,11 +187,7 @@ void CMbimLog::WriteLine(const char* level, const char* format, va_list args) {
   std::size_t length = PutPrefix(line, sizeof line, system.Now(), level);
   const std::size_t room = sizeof line - length;
   line[length] = '\0';
-  if (format && room > 1) {
-    const int n = std::vsnprintf(line + length, room, format, args);
-    // A %c of 0 ends the message where a string of it would.
-    if (n > 0) length += strnlen(line + length, std::min(static_cast<std::size_t>(n), room - 1));
-  }
+  if (format && room > 1) length += logfmt::FormatMessage(line + length, room, format, args);
   if (length > sizeof line - 2) length = sizeof line - 2;
   line[length++] = '\n';
   system.DebugOutput(std::string_view(line, length));
