@@ -9,6 +9,7 @@
 # The instructions of `apnora --version` and the shared objects the program links (ldd) come
 # first: what every run pays before it does anything.
 #   MODE=wall | instructions | all (default)
+#   FIGURES=<file>: the figures are also appended there as "name value" lines (bench_all.sh)
 #   TRANSPORT=serial (default) | mbim | both: mbim changes the simulated MBIM card instead
 #   (cardsim --mbim, the AT commands in its vendor device service, the transport chosen by
 #   the program itself: APNORA_WINDOWS_VERSION unset), measured the same way; both
@@ -57,6 +58,10 @@ count() {  # count card|alone <program args...>: the instructions of each run (a
   rm -f "$out"
 }
 
+figure() {  # figure <name> <value>
+  [ -z "${FIGURES:-}" ] || printf '%s %s\n' "$1" "$2" >>"$FIGURES"
+}
+
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 column() { printf '%s\n' "$1" | awk -v c="$2" '{print $c}' | median; }
@@ -67,6 +72,9 @@ if [ "$MODE" != wall ]; then
   printf 'start-up: apnora --version, instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
   printf '  %-18s %12.0f\n' "apnora --version" "$v_ir"
   printf '  %-18s %12d\n' "ldd lines" "$(ldd "$BUILD/apnora" | wc -l)"
+  figure version_ir "$v_ir"
+  figure ldd_lines "$(ldd "$BUILD/apnora" | wc -l)"
+  figure ldd_toolkit "$(ldd "$BUILD/apnora" | grep -c -E 'gtk|gdk|wx_|glib|gobject|gio-|libmbim' || true)"
 fi
 
 if [ "$TRANSPORT" != mbim ]; then
@@ -82,6 +90,10 @@ if [ "$TRANSPORT" != mbim ]; then
     printf '  %-18s wall %9.2f ms   peak RSS %7d kB\n' "minimal client" "$c_wall" "$c_rss"
     awk -v aw="$a_wall" -v cw="$c_wall" -v ar="$a_rss" -v cr="$c_rss" \
       'BEGIN { printf "  ratio apnora/client: wall %.1fx, peak RSS %.1fx\n", aw/cw, ar/cr }'
+    figure serial_wall_ms "$a_wall"
+    figure client_wall_ms "$c_wall"
+    figure serial_rss_kb "$a_rss"
+    figure client_rss_kb "$c_rss"
   fi
   if [ "$MODE" != wall ]; then
     a_ir=$(count card "${APNORA[@]}" | median)
@@ -89,6 +101,8 @@ if [ "$TRANSPORT" != mbim ]; then
     printf 'serial: instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
     printf '  %-18s %12.0f\n' apnora "$a_ir" "minimal client" "$c_ir"
     awk -v a="$a_ir" -v c="$c_ir" 'BEGIN { printf "  ratio apnora/client: instructions %.2fx\n", a/c }'
+    figure serial_ir "$a_ir"
+    figure client_ir "$c_ir"
   fi
 fi
 
@@ -99,6 +113,8 @@ if [ "$TRANSPORT" != serial ]; then
     m_wall=$(column "$over_mbim" 1) m_rss=$(column "$over_mbim" 2)
     printf 'MBIM: change all four settings, median of %d runs\n' "$RUNS"
     printf '  %-18s wall %9.2f ms   peak RSS %7d kB\n' "apnora over MBIM" "$m_wall" "$m_rss"
+    figure mbim_wall_ms "$m_wall"
+    figure mbim_rss_kb "$m_rss"
     if [ "$TRANSPORT" = both ]; then
       awk -v mw="$m_wall" -v sw="$a_wall" -v mr="$m_rss" -v sr="$a_rss" \
         'BEGIN { printf "  ratio MBIM/serial: wall %.1fx, peak RSS %.1fx\n", mw/sw, mr/sr }'
@@ -108,6 +124,7 @@ if [ "$TRANSPORT" != serial ]; then
     m_ir=$(count card "${APNORA[@]}" | median)
     printf 'MBIM: instructions (callgrind), median of %d runs\n' "$INSTRUCTION_RUNS"
     printf '  %-18s %12.0f\n' "apnora over MBIM" "$m_ir"
+    figure mbim_ir "$m_ir"
     if [ "$TRANSPORT" = both ]; then
       awk -v m="$m_ir" -v s="$a_ir" 'BEGIN { printf "  ratio MBIM/serial: instructions %.2fx\n", m/s }'
     fi

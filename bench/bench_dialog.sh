@@ -9,6 +9,7 @@
 #   - the dialog's peak memory (VmHWM) once the settings are shown;
 # and, in one further run, the processor time (utime+stime, all threads) the dialog uses
 # while it sits idle for IDLE_S seconds after the settings are shown.
+# FIGURES=<file>: the figures are also appended there as "name value" lines (bench_all.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
@@ -131,3 +132,7 @@ printf '  of which fixed sleeps    %s\n' "$sleeps"
 printf '  peak memory (VmHWM)      %8d kB\n' "$rss_med"
 awk -v d=$((after - before)) -v hz="$hz" -v s="$IDLE_S" \
   'BEGIN { printf "  idle processor time      %8.2f %% of one core over %d s (%d ticks of 1/%d s)\n", d / hz / s * 100, s, d, hz }'
+if [ -n "${FIGURES:-}" ]; then
+  awk -v t="$t_med" -v r="$rss_med" -v d=$((after - before)) -v hz="$hz" -v s="$IDLE_S" \
+    'BEGIN { printf "dialog_shown_ms %s\ndialog_peak_kb %s\ndialog_idle_pct %.2f\n", t, r, d / hz / s * 100 }' >>"$FIGURES"
+fi

@@ -26,8 +26,16 @@
 #include <benchmark/benchmark.h>
 #include <libmbim-glib.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(what) ((void)(what))
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -134,17 +142,18 @@ class PtyMobileBroadband : public mbn::IMobileBroadband {
 };
 
 // The simulated card with the seam installed around it; the library's log goes to a
-// directory of its own.
+// directory of its own. Without a node the bed serves a card of its own on a thread.
 class PtyCardBed {
  public:
-  PtyCardBed() {
+  explicit PtyCardBed(std::string node = {}) : m_node(std::move(node)) {
     char tmpl[] = "/tmp/apnora-bench-mbim-XXXXXX";
     if (mkdtemp(tmpl)) {
       m_dir = tmpl;
       setenv("TMPDIR", m_dir.c_str(), 1);
     }
-    m_ok = m_card.Start();
-    if (m_ok) m_mbb = std::make_unique<PtyMobileBroadband>(m_card.SlavePath());
+    if (m_node.empty() && m_card.Start()) m_node = m_card.SlavePath();
+    m_ok = !m_node.empty();
+    if (m_ok) m_mbb = std::make_unique<PtyMobileBroadband>(m_node);
     if (m_ok) m_mbbScope = std::make_unique<platform::MobileBroadband::Scope>(*m_mbb);
   }
   ~PtyCardBed() {
@@ -154,10 +163,11 @@ class PtyCardBed {
     if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
   }
   bool Ok() const { return m_ok; }
-  const std::string& Node() const { return m_card.SlavePath(); }
+  const std::string& Node() const { return m_node; }
 
  private:
   std::string m_dir;
+  std::string m_node;
   cardsim::MbimPtyCard m_card;
   bool m_ok = false;
   CardAdapterList m_adapters;
@@ -166,6 +176,52 @@ class PtyCardBed {
   std::unique_ptr<platform::MobileBroadband::Scope> m_mbbScope;
   // The AT service takes the library code linked in here, on the card's double.
   ScopedLinkedMbimLibrary m_library;
+};
+
+// The simulated card in a child process, so that the instructions counted in this one are
+// the host side's alone. The card stops when this end of the pipe closes.
+class ChildCard {
+ public:
+  ChildCard() {
+    int up[2], down[2];
+    if (pipe(up) != 0) return;
+    if (pipe(down) != 0) {
+      close(up[0]);
+      close(up[1]);
+      return;
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(up[0]);
+      close(down[1]);
+      cardsim::MbimPtyCard card;
+      const std::string node = card.Start() ? card.SlavePath() : std::string();
+      if (write(up[1], node.data(), node.size()) < 0) _exit(1);
+      close(up[1]);
+      char c;
+      while (read(down[0], &c, 1) > 0) {
+      }
+      card.Stop();
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    m_stop = down[1];
+    char buf[256];
+    ssize_t n;
+    while (m_pid > 0 && (n = read(up[0], buf, sizeof buf)) > 0) m_node.append(buf, static_cast<std::size_t>(n));
+    close(up[0]);
+  }
+  ~ChildCard() {
+    if (m_stop >= 0) close(m_stop);
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+  }
+  const std::string& Node() const { return m_node; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_stop = -1;
+  std::string m_node;
 };
 
 // The AT service as the program takes it (GetATService on OS type 9), opened on the card.
@@ -324,6 +380,41 @@ void BM_LibmbimOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_LibmbimOpen)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Under callgrind: the instructions of `exchanges` exchanges through the library, then
+// through libmbim alone, each a dump of its own ("library", "libmbim"), the card in a child.
+int CountInstructions(int exchanges) {
+  {
+    ChildCard card;
+    PtyCardBed bed(card.Node());
+    if (!bed.Ok()) return 1;
+    OpenAtService at;
+    if (!at.Open() || !at.Exchange()) return 1;
+    CALLGRIND_ZERO_STATS;
+    for (int i = 0; i < exchanges; ++i)
+      if (!at.Exchange()) return 1;
+    CALLGRIND_DUMP_STATS_AT("library");
+  }
+  ChildCard card;
+  if (card.Node().empty()) return 1;
+  PlainLibmbim mbim;
+  const auto packet = BuildAtCommandPacket(kCommand, std::strlen(kCommand));
+  if (!mbim.New(card.Node()) || !mbim.Open() || !mbim.Exchange(packet)) return 1;
+  CALLGRIND_ZERO_STATS;
+  for (int i = 0; i < exchanges; ++i)
+    if (!mbim.Exchange(packet)) return 1;
+  CALLGRIND_DUMP_STATS_AT("libmbim");
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// `bench_mbim --instructions N` counts instead of timing (see bench/bench_all.sh).
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--instructions") == 0)
+    return CountInstructions(argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
