@@ -182,16 +182,17 @@ TEST_F(StepsTest, MonitorReportsArrivalsRemovalsAndRenames) {
   EXPECT_EQ(port.UnregisterDeviceCallback(&OnDevice), PORT_OK);
 }
 
-TEST_F(StepsTest, MonitorScansNothingUntilSomeoneSubscribes) {
+// A program that never subscribes (the command line) opens no watch and scans nothing.
+TEST_F(StepsTest, MonitorWatchesNothingUntilSomeoneSubscribes) {
   COS_Adapt_SerialPort port;
-  const auto deadline = platform::MonotonicMs() + 5000;
-  while (monitor.Opened() == 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
-  ASSERT_EQ(monitor.Opened(), 1);
-  monitor.Notify();
   platform::SleepMs(100);
+  EXPECT_EQ(monitor.Opened(), 0) << "a watch was opened for no subscriber";
   EXPECT_EQ(devices.Calls(), 0) << "devices were scanned for no subscriber";
   ASSERT_EQ(port.RegisterDeviceCallback(&OnDevice), PORT_OK);
   EXPECT_GT(devices.Calls(), 0);
+  const auto deadline = platform::MonotonicMs() + 5000;
+  while (monitor.Opened() == 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+  ASSERT_EQ(monitor.Opened(), 1);
   EXPECT_EQ(port.UnregisterDeviceCallback(&OnDevice), PORT_OK);
   const int calls = devices.Calls();
   monitor.Notify();
@@ -215,8 +216,11 @@ TEST_F(StepsTest, ReleasingTheATServiceJoinsThePortMonitor) {
   const std::size_t before = ThreadsOfThisProcess();
   CATService* service = GetATService(Transport::Serial);
   ASSERT_NE(service, nullptr);
-  EXPECT_FALSE(service->Open(u"Card - PC UI Interface (COM9)"));  // no such port: only the monitor runs
+  EXPECT_FALSE(service->Open(u"Card - PC UI Interface (COM9)"));  // no such port
   ASSERT_NE(COS_Adapt_SerialPort::Current(), nullptr);
+  EXPECT_EQ(ThreadsOfThisProcess(), before) << "a thread started for no subscriber";
+  // A subscriber (the dialog) starts the monitor: it must not outlive the release either.
+  ASSERT_EQ(COS_Adapt_SerialPort::Current()->RegisterDeviceCallback(&OnDevice), PORT_OK);
   EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
   ReleaseATService();
   EXPECT_EQ(COS_Adapt_SerialPort::Current(), nullptr);
