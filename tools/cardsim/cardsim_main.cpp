@@ -180,6 +180,50 @@ void ReportHostile(const HostilePlan& plan, const RunOutcome& run, const Verdict
 
 }  // namespace
 
+namespace {
+
+// The program is started by cardsim_peak (next to this program), which writes the peak
+// memory of the program alone to a file: started from here it would be charged this
+// process's size (tools/cardsim/peak.c says why). The umockdev preload goes to the program
+// only, under the launcher's name for it.
+void MeasuredThroughLauncher(std::vector<std::string>& program, std::vector<std::string>& env,
+                             std::string& peak_file) {
+  char tmpl[] = "/tmp/cardsim-peak-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  if (fd < 0) return;
+  close(fd);
+  peak_file = tmpl;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  std::string launcher(self, static_cast<std::size_t>(n));
+  launcher = launcher.substr(0, launcher.rfind('/') + 1) + "cardsim_peak";
+  std::string preload;
+  if (const char* own = std::getenv("LD_PRELOAD")) preload = own;
+  for (auto it = env.begin(); it != env.end();) {
+    if (it->rfind("LD_PRELOAD=", 0) == 0) {
+      preload = it->substr(std::strlen("LD_PRELOAD="));
+      it = env.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  env.push_back("LD_PRELOAD=");
+  if (!preload.empty()) env.push_back("CARDSIM_PEAK_LD_PRELOAD=" + preload);
+  program.insert(program.begin(), {launcher, peak_file});
+}
+
+long LauncherPeak(const std::string& peak_file) {
+  long kb = 0;
+  if (peak_file.empty()) return kb;
+  std::ifstream in(peak_file);
+  if (!(in >> kb)) kb = 0;
+  unlink(peak_file.c_str());
+  return kb;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ReexecUnderPreload(argv);
   CardIdentity id;
@@ -368,6 +412,8 @@ int main(int argc, char** argv) {
     if (!time_scale.empty()) env.push_back("APNORA_TIME_SCALE=" + time_scale);
     // The card alone decides the transport.
     if (plan) env.push_back("APNORA_WINDOWS_VERSION");
+    std::string peak_file;
+    if (measure) MeasuredThroughLauncher(program, env, peak_file);
     ChildResult r = RunChild(program, env, timeout_ms, {}, [&](int pid) {
       std::lock_guard<std::mutex> lock(child_mutex);
       child_pid = pid;
@@ -413,9 +459,11 @@ int main(int argc, char** argv) {
                           r.out.c_str(), r.exit_status);
     else std::fwrite(r.out.data(), 1, r.out.size(), stdout);
     std::fwrite(r.err.data(), 1, r.err.size(), stderr);
-    if (measure)
+    if (measure) {
+      r.max_rss_kb = LauncherPeak(peak_file);
       std::printf("%swall_ms=%.3f max_rss_kb=%ld\n", r.out.empty() || show ? "" : "\n",
                   static_cast<double>(r.wall_us) / 1000.0, r.max_rss_kb);
+    }
     status = r.timed_out ? 124 : (r.signal ? 128 + r.signal : r.exit_status);
   }
   if (held_fd >= 0) close(held_fd);
