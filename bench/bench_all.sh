@@ -46,7 +46,7 @@ done
 
 echo "== the port-sharing round trip (bench_portshare)"
 "$BUILD/bench/bench_portshare" --benchmark_filter='RoundTrip' --benchmark_format=csv 2>/dev/null |
-  awk -F, '/^"BM_OccupyBeginRoundTrip"/ { print "portshare_us", $3 } /^"BM_TwoProcessRoundTrip"/ { print "twoprocess_us", $3 }' |
+  awk -F, '/^"BM_OccupyBeginRoundTrip/ { print "portshare_us", $3 } /^"BM_TwoProcessRoundTrip/ { print "twoprocess_us", $3 }' |
   tee -a "$FIGURES"
 
 echo
@@ -54,15 +54,15 @@ echo "== figures, each beside its peer"
 awk '
   { v[$1] = $2 }
   function row(name, mine, peer, peer_name, ratio, target) {
-    printf "| %-44s | %16s | %-30s | %7s | %-14s |\n", name, mine, peer_name " " peer, ratio, target
+    printf "| %-48s | %16s | %-30s | %7s | %-14s |\n", name, mine, peer_name " " peer, ratio, target
   }
   function x(a, b) { return (a == "" || b == "" || b == 0) ? "-" : sprintf("%.2fx", a / b) }
   function m(n) { return n == "" ? "-" : sprintf("%.2f M", n / 1e6) }
   function mb(k) { return k == "" ? "-" : sprintf("%.1f MB", k / 1024) }
   function ms(t) { return t == "" ? "-" : sprintf("%.1f ms", t) }
   END {
-    printf "| %-44s | %16s | %-30s | %7s | %-14s |\n", "figure", "apnora", "peer", "ratio", "target"
-    printf "|%s|%s|%s|%s|%s|\n", "----------------------------------------------", "------------------", "--------------------------------", "---------", "----------------"
+    printf "| %-48s | %16s | %-30s | %7s | %-14s |\n", "figure", "apnora", "peer", "ratio", "target"
+    printf "|%s|%s|%s|%s|%s|\n", "--------------------------------------------------", "------------------", "--------------------------------", "---------", "----------------"
     row("change all four settings, serial, instructions", m(v["serial_ir"]), m(v["client_ir"]), "minimal client", x(v["serial_ir"], v["client_ir"]), "at most 1.5x")
     row("apnora --version, instructions", m(v["version_ir"]), "", "-", "-", "under 3 M")
     row("shared objects loaded (ldd lines)", v["ldd_lines"], "", "-", "-", "-")
