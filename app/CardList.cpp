@@ -1,11 +1,13 @@
 #include "app/CardList.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/JsonWriter.h"
@@ -31,9 +33,22 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
-std::string Resolved(const std::string& path) {
-  char buffer[PATH_MAX];
-  return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+// The path with its links followed (at most 8, as a person's /sys/bus/usb/devices/1-2 or
+// /dev/serial/by-id/... are one or two), ".." taken lexically as sysfs and /dev links
+// mean it; empty when it is no link at all.
+std::string FollowLinks(const std::string& path) {
+  std::filesystem::path at(path);
+  bool followed = false;
+  for (int i = 0; i < 8; ++i) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    target[n] = '\0';
+    std::filesystem::path next(target);
+    at = (next.is_absolute() ? next : at.parent_path() / next).lexically_normal();
+    followed = true;
+  }
+  return followed ? WithoutTrailingSlashes(at.string()) : std::string();
 }
 
 }  // namespace
@@ -90,18 +105,24 @@ bool NamesCard(const std::string& path, const CardInfo& card) {
   if (path.empty()) return false;
   const std::string given = WithoutTrailingSlashes(path);
   if (!card.node.empty() && given == card.node) return true;
-  if (card.usb_path.empty()) return false;
-  if (given == card.usb_path || "/sys" + given == card.usb_path) return true;
-  // /sys/bus/usb/devices/1-2 and the like are links to the device's path.
-  const std::string resolved = Resolved(given);
-  if (!resolved.empty() && resolved == Resolved(card.usb_path)) return true;
-  // A node given by a link (/dev/serial/by-id/...).
-  return !card.node.empty() && !resolved.empty() && resolved == Resolved(card.node);
+  if (!card.usb_path.empty() && (given == card.usb_path || "/sys" + given == card.usb_path)) return true;
+  // /sys/bus/usb/devices/1-2 links to the device's path, /dev/serial/by-id/... to a port.
+  const std::string followed = FollowLinks(given);
+  return !followed.empty() && (followed == card.usb_path || followed == card.node);
 }
 
 std::vector<platform::PortHolder> CardHolders(const CardInfo& card) {
   struct stat st {};
   if (card.node.empty() || stat(card.node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+  if (st.st_rdev == 0) {
+    // A node that does not tell its device number (an emulated device tree) is opened for
+    // a moment, read-only and without sending anything, to learn it.
+    int fd = open(card.node.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    bool known = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    close(fd);
+    if (!known) return {};
+  }
   return platform::FindPortHolders(st.st_rdev, static_cast<int>(getpid()));
 }
 

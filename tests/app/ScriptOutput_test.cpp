@@ -1,6 +1,7 @@
 // The pieces of the script options that need no card: the JSON writer's escaping, the
 // options' parse and combinations, the USB path of a sysfs path, and how settings print.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -143,6 +144,27 @@ TEST(NamesCard, ByNodeOrUsbPath) {
     EXPECT_TRUE(NamesCard(yes, card)) << yes;
   for (const char* no : {"", "/dev/ttyUSB20", "/dev/ttyUSB", "/sys/devices/usb1/1-1/1-1:1.2", "/sys/devices/usb1"})
     EXPECT_FALSE(NamesCard(no, card)) << no;
+}
+
+// As /sys/bus/usb/devices/1-1 and /dev/serial/by-id/... are: links, relative or not, and
+// links to links.
+TEST(NamesCard, ThroughLinks) {
+  char dir[] = "/tmp/apnora-links-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  ASSERT_EQ(symlink("/dev/ttyUSB2", (d + "/by-id").c_str()), 0);
+  ASSERT_EQ(symlink("by-id", (d + "/chain").c_str()), 0);
+  ASSERT_EQ(symlink("../../sys/devices/usb1/1-1", (d + "/usb").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/ttyUSB3", (d + "/other").c_str()), 0);
+  CardInfo card;
+  card.node = "/dev/ttyUSB2";
+  card.usb_path = "/sys/devices/usb1/1-1";
+  EXPECT_TRUE(NamesCard(d + "/by-id", card));
+  EXPECT_TRUE(NamesCard(d + "/chain", card));
+  EXPECT_TRUE(NamesCard(d + "/usb", card));
+  EXPECT_FALSE(NamesCard(d + "/other", card));
+  for (const char* name : {"/by-id", "/chain", "/usb", "/other"}) unlink((d + name).c_str());
+  rmdir(dir);
 }
 
 ApnSettings Settings(const char* apn, int auth_type, const char* user, const char* password) {
