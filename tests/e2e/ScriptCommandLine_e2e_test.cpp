@@ -55,7 +55,8 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The document as "path=value" lines: a JSON parser of the test's own choosing, not the
-// program's writer, reads it.
+// program's writer, reads it, and checks it against the documented schema where the
+// jsonschema module is installed.
 std::map<std::string, std::string> Flatten(const std::string& doc, bool* parsed) {
   char path[] = "/tmp/apnora-json-XXXXXX";
   int fd = mkstemp(path);
@@ -73,10 +74,19 @@ std::map<std::string, std::string> Flatten(const std::string& doc, bool* parsed)
       "    print('.'.join(p+['length'])+'='+str(len(v)))\n"
       "    for i,e in enumerate(v): walk(p+[str(i)],e)\n"
       "  else: print('.'.join(p)+'='+json.dumps(v,ensure_ascii=False))\n"
-      "walk([],json.loads(open(sys.argv[1],encoding='utf-8').read()))\n";
-  ChildResult r = RunChild({"/usr/bin/env", "python3", "-c", script, path}, {}, 30000);
+      "doc=json.loads(open(sys.argv[1],encoding='utf-8').read())\n"
+      "try:\n"
+      "  import jsonschema\n"
+      "except ImportError:\n"
+      "  jsonschema=None\n"
+      "if jsonschema: jsonschema.validate(doc,json.load(open(sys.argv[2])))\n"
+      "walk([],doc)\n";
+  ChildResult r = RunChild({"/usr/bin/env", "python3", "-c", script, path, OUTPUT_SCHEMA}, {}, 30000);
   std::remove(path);
-  if (r.exit_status != 0) return fields;
+  if (r.exit_status != 0) {
+    ADD_FAILURE() << r.err;
+    return fields;
+  }
   *parsed = true;
   std::size_t at = 0;
   while (at < r.out.size()) {
