@@ -53,14 +53,18 @@ int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
 
 int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options, const ScriptOptions& script) {
   std::string problem;
-  if (!CompleteCommandLineOptions(options, m_pIn, problem)) {
-    Print(m_pErr, "apnora: " + problem + "\n");
-    PrintCommandLineFailure(apn::kFailed, m_pOut);  // refused as an unsendable value is
-    return kExitFailure;
-  }
   CardInfo card;
   ChangeRecord record;
   record.dry_run = script.dry_run;
+  if (!CompleteCommandLineOptions(options, m_pIn, problem)) {
+    Print(m_pErr, "apnora: " + problem + "\n");
+    // Refused as an unsendable value is.
+    if (script.json)
+      ReportScriptRun(script, nullptr, apn::kFailed, record, m_pOut);
+    else
+      PrintCommandLineFailure(apn::kFailed, m_pOut);
+    return kExitFailure;
+  }
   int result = ChooseCommandLineCard(script, m_pDevice, card, m_pErr);
   const bool chosen = result == 0;
   if (chosen) {
@@ -83,6 +87,7 @@ int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options, const ScriptOptio
   // The password the card reported, and the one asked for, go no further.
   for (ApnSettings* s : {&record.before, &record.wanted, &record.report.now})
     explicit_bzero(s, sizeof *s);
+  for (ApnSettings& s : record.report.may_hold) explicit_bzero(&s, sizeof s);
   return CommandLineExitStatus(result);
 }
 
