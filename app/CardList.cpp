@@ -79,24 +79,24 @@ std::string MbimControlNode(const std::string& net_syspath) {
   return {};
 }
 
+CardInfo CardFromPlace(Transport transport, const CardPlace& place) {
+  CardInfo card;
+  card.transport = transport;
+  card.descriptor = place.descriptor;
+  card.node = transport == Transport::Serial ? place.devnode : MbimControlNode(place.syspath);
+  card.usb_path = UsbDevicePath(place.syspath);
+  card.accepted = platform::IsAcceptedIdentity(place.descriptor.product_id, place.descriptor.vendor_id);
+  card.net_cfg_instance_id = place.net_cfg_instance_id;
+  return card;
+}
+
 std::vector<CardInfo> FindCards(Transport only) {
   std::vector<CardInfo> cards;
   for (Transport transport : {Transport::Serial, Transport::Mbim}) {
     if (only != Transport::None && only != transport) continue;
     std::unique_ptr<CDevMgr> manager = MakeDeviceManager(transport);
     if (!manager || manager->Enumerate() != 0) continue;
-    for (const CardPlace& place : manager->Places()) {
-      CardInfo card;
-      card.transport = transport;
-      card.descriptor = place.descriptor;
-      card.name = WideToAnsi(std::u16string(place.descriptor.friendly_name));
-      card.node = transport == Transport::Serial ? place.devnode : MbimControlNode(place.syspath);
-      card.usb_path = UsbDevicePath(place.syspath);
-      card.accepted =
-          platform::IsAcceptedIdentity(place.descriptor.product_id, place.descriptor.vendor_id);
-      card.net_cfg_instance_id = place.net_cfg_instance_id;
-      cards.push_back(std::move(card));
-    }
+    for (const CardPlace& place : manager->Places()) cards.push_back(CardFromPlace(transport, place));
   }
   return cards;
 }
@@ -126,6 +126,10 @@ std::vector<platform::PortHolder> CardHolders(const CardInfo& card) {
   return platform::FindPortHolders(st.st_rdev, static_cast<int>(getpid()));
 }
 
+std::string CardName(const CardInfo& card) {
+  return WideToAnsi(std::u16string(card.descriptor.friendly_name));
+}
+
 const char* TransportName(Transport transport) {
   return transport == Transport::Mbim ? "mbim" : "serial";
 }
@@ -138,5 +142,5 @@ std::string CardLine(const CardInfo& card, const std::vector<platform::PortHolde
   }
   const auto field = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
   return std::string(TransportName(card.transport)) + "\t" + field(card.node) + "\t" +
-         field(card.usb_path) + "\t" + held + "\t" + JsonString(card.name);
+         field(card.usb_path) + "\t" + held + "\t" + JsonString(CardName(card));
 }

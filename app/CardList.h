@@ -12,8 +12,7 @@
 
 struct CardInfo {
   Transport transport = Transport::None;
-  DeviceDescriptor descriptor{};
-  std::string name;      // the friendly name, UTF-8
+  DeviceDescriptor descriptor{};  // its friendly name is the card's name
   std::string node;      // /dev/ttyUSB2 or /dev/cdc-wdm0; empty when it cannot be told
   std::string usb_path;  // /sys/devices/.../1-2; empty when it cannot be told
   bool accepted = false;  // a card of the operator
@@ -29,6 +28,11 @@ std::string UsbDevicePath(std::string_view syspath);
 // empty when there is none.
 std::string MbimControlNode(const std::string& net_syspath);
 
+struct CardPlace;
+
+// A card a device manager of `transport` found, as a person names it.
+CardInfo CardFromPlace(Transport transport, const CardPlace& place);
+
 // Every card both transports find, the operator's and others', serial cards first. `only`
 // keeps one transport; Transport::None keeps both.
 std::vector<CardInfo> FindCards(Transport only = Transport::None);
@@ -39,6 +43,9 @@ bool NamesCard(const std::string& path, const CardInfo& card);
 
 // The processes that hold the card's node open, this one left out.
 std::vector<platform::PortHolder> CardHolders(const CardInfo& card);
+
+// The card's friendly name in UTF-8 (converted when asked: a change never needs it).
+std::string CardName(const CardInfo& card);
 
 // "serial" or "mbim".
 const char* TransportName(Transport transport);

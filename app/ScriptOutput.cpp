@@ -36,7 +36,7 @@ const char* AuthTypeName(int type) {
 
 std::vector<std::string> CardTextLines(const CardInfo& card) {
   const auto text = [](const std::string& s) { return s.empty() ? std::string("unknown") : s; };
-  return {"name: " + JsonString(card.name),
+  return {"name: " + JsonString(CardName(card)),
           std::string("transport: ") + TransportName(card.transport),
           std::string(card.transport == Transport::Mbim ? "control node: " : "port: ") + text(card.node),
           "usb: " + text(card.usb_path)};
@@ -63,7 +63,7 @@ std::vector<std::string> SettingsTextLines(const ApnSettings& s, const std::stri
 
 void WriteCardJson(JsonWriter& json, const CardInfo& card) {
   json.BeginObject();
-  json.Key("name").String(card.name);
+  json.Key("name").String(CardName(card));
   json.Key("transport").String(TransportName(card.transport));
   json.Key("node");
   NullOr(json, card.node);

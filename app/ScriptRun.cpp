@@ -9,8 +9,10 @@
 #include "app/Messages.h"
 #include "app/ScriptOutput.h"
 #include "device/ApnResult.h"
+#include "device/DevMgr.h"
 #include "device/Device.h"
 #include "device/SettingsWriter.h"
+#include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -66,20 +68,21 @@ int FindNamedCard(const std::string& path, const std::vector<CardInfo>& cards, C
   return apn::kSuccess;
 }
 
-// The MBIM layer opens a card by its name; where another card has the same name, by its
-// interface id, which no other card shares.
-void NameUniquely(const std::vector<CardInfo>& cards, CardInfo& card) {
+// The MBIM layer opens a card by its name; where another card has the same name, the
+// device is named by its interface id, which no other card shares.
+void NameUniquely(const std::vector<CardInfo>& cards, const CardInfo& card, DeviceDescriptor& descriptor) {
   if (card.transport != Transport::Mbim || card.net_cfg_instance_id.empty()) return;
+  const std::u16string_view name = card.descriptor.friendly_name;
   const auto same = [&](const CardInfo& c) {
-    return c.transport == Transport::Mbim && c.name == card.name &&
+    return c.transport == Transport::Mbim && name == std::u16string_view(c.descriptor.friendly_name) &&
            c.net_cfg_instance_id != card.net_cfg_instance_id;
   };
   if (std::none_of(cards.begin(), cards.end(), same)) return;
   std::u16string id = AnsiToWide(card.net_cfg_instance_id);
-  constexpr std::size_t kUnits = sizeof card.descriptor.friendly_name / sizeof(char16_t);
+  constexpr std::size_t kUnits = sizeof descriptor.friendly_name / sizeof(char16_t);
   if (id.empty() || id.size() >= kUnits) return;
-  std::fill(std::begin(card.descriptor.friendly_name), std::end(card.descriptor.friendly_name), u'\0');
-  std::copy(id.begin(), id.end(), card.descriptor.friendly_name);
+  std::fill(std::begin(descriptor.friendly_name), std::end(descriptor.friendly_name), u'\0');
+  std::copy(id.begin(), id.end(), descriptor.friendly_name);
 }
 
 // The message a failed run is told with: a read that fails is a failed read, not a failed
@@ -99,24 +102,36 @@ int ChooseCommandLineCard(const ScriptOptions& script, std::unique_ptr<CDevice>&
     const std::vector<CardInfo> cards = FindCards();
     int r = FindNamedCard(script.device, cards, chosen, diagnostics);
     if (r != apn::kSuccess) return r;
-    NameUniquely(cards, chosen);
     if (chosen.transport != transport) device = MakeDevice(chosen.transport);
     if (!device) return apn::kNoCard;
-  } else {
-    const std::vector<CardInfo> cards = FindCards(transport);
-    const std::vector<CardInfo> ours = Accepted(cards);
-    if (ours.empty()) return cards.empty() ? apn::kNoCard : apn::kNoOperatorCard;
-    if (ours.size() > 1) {
-      PrintLine(diagnostics, std::to_string(ours.size()) +
-                                 " of the operator's cards are present: name the one to use "
-                                 "with --device (its port or USB path):");
-      ListCardsTo(diagnostics, ours);
-      return apn::kFailed;
-    }
-    chosen = ours.front();
+    device->descriptor = chosen.descriptor;
+    NameUniquely(cards, chosen, device->descriptor);
+    device->opened = false;
+    return apn::kSuccess;
   }
-  device->descriptor = chosen.descriptor;
-  device->opened = false;
+  // The manager's own choice, as ever; the rest of the list only to refuse a second card
+  // (a plain change, benchmarked, builds no more than that).
+  std::unique_ptr<CDevMgr> manager = MakeDeviceManager(transport);
+  if (!manager || manager->Enumerate() != 0) return apn::kNoCard;
+  int selected = manager->SelectDevice(*device);
+  if (selected != apn::kSuccess) return selected == apn::kNoOperatorCard ? selected : apn::kNoCard;
+  const std::vector<CardPlace>& places = manager->Places();
+  const auto ours = [](const CardPlace& p) {
+    return platform::IsAcceptedIdentity(p.descriptor.product_id, p.descriptor.vendor_id);
+  };
+  const auto count = std::count_if(places.begin(), places.end(), ours);
+  if (count > 1) {
+    std::vector<CardInfo> cards;
+    for (const CardPlace& place : places)
+      if (ours(place)) cards.push_back(CardFromPlace(transport, place));
+    PrintLine(diagnostics, std::to_string(count) +
+                               " of the operator's cards are present: name the one to use "
+                               "with --device (its port or USB path):");
+    ListCardsTo(diagnostics, cards);
+    return apn::kFailed;
+  }
+  // What the manager chose, for a report of the run.
+  if (script.Any()) chosen = CardFromPlace(transport, *std::find_if(places.begin(), places.end(), ours));
   return apn::kSuccess;
 }
 
