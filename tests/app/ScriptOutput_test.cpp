@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -217,7 +218,8 @@ TEST(SettingsOutput, TextAndJson) {
 TEST(CardLine, FreeOrHeld) {
   CardInfo card;
   card.transport = Transport::Mbim;
-  card.name = "Card\t\"X\"";
+  const std::u16string name = u"Card\t\"X\"";
+  std::copy(name.begin(), name.end(), card.descriptor.friendly_name);
   card.node = "/dev/cdc-wdm0";
   EXPECT_EQ(CardLine(card, {}), "mbim\t/dev/cdc-wdm0\t-\tfree\t\"Card\\t\\\"X\\\"\"");
   EXPECT_EQ(CardLine(card, {{12, "ModemManager"}, {34, "?"}}),
