@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/ChangeRecord.h"
 #include "app/MessageCode.h"
 #include "app/Messages.h"
 #include "at/ATService.h"
@@ -264,23 +265,27 @@ int FindCommandLineDevice(CDevice* device) {
   return selected == apn::kSuccess || selected == apn::kNoOperatorCard ? selected : apn::kNoCard;
 }
 
-int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FILE* diagnostics) {
+bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics) {
+  if (device.Open()) return true;
+  // Who holds the port, or which group may open it: what the user can act on.
+  const std::string& why = platform::LastPortOpenProblem();
+  if (!why.empty()) PrintLine(diagnostics, why);
+  return false;
+}
+
+int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FILE* diagnostics,
+                     ChangeRecord* record) {
   std::string problem;
   if (!CheckCommandLineOptions(options, problem)) {
     PrintLine(diagnostics, problem);
     return apn::kFailed;
   }
-  if (!device) return -1;
-  if (!device->Open()) {
-    // Who holds the port, or which group may open it: what the user can act on.
-    const std::string& why = platform::LastPortOpenProblem();
-    if (!why.empty()) PrintLine(diagnostics, why);
-    return -1;
-  }
+  if (!device || !OpenCommandLineDevice(*device, diagnostics)) return -1;
 
   ApnSettings before = FreshSettings();
   int r = device->ReadSettings(before);
   if (r != 0) return r;
+  if (record) record->before = before, record->read = true;
 
   ApnSettings settings = before;
   PrepareNewContext(settings.context);
@@ -308,6 +313,10 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
                                "and cannot be written back");
     return apn::kFailed;
   }
+  if (record) {
+    record->wanted = settings, record->checked = true;
+    if (record->dry_run) return apn::kSuccess;
+  }
 
   // From the first write to the restart the card is between states: a termination signal
   // waits until the card holds one the user can be told about.
@@ -315,6 +324,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   WriteReport report = WriteSettingsChecked(*device, settings, before);
   for (const std::string& line : DescribeReport(report, settings, before))
     PrintLine(diagnostics, line);
+  if (record) record->report = report, record->written = true;
   if (report.result != 0) return report.result;
   if (platform::TerminationPending()) {
     PrintLine(diagnostics, "stopped by a signal: the card holds the new settings but was not "
@@ -322,6 +332,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
     return apn::kFailed;
   }
   r = device->Reset();
+  if (record) record->reset_result = r, record->reset_tried = true;
   if (r == apn::kOutcomeUnknown)
     PrintLine(diagnostics, "the card holds the new settings but did not answer its restart: "
                            "unplug it and plug it in again if it does not restart by itself");
@@ -374,13 +385,16 @@ void ReleaseCard(platform::CModemManagerInhibitor& inhibitor) {
   inhibitor.End();
 }
 
+int CommandLineFailureMessage(int result) {
+  // A missing card or SIM is told as such; every other failure as a failed change.
+  return result == apn::kSimFailure || result == apn::kNoCard || result == apn::kNoOperatorCard
+             ? result
+             : kMsgModifyFailed;
+}
+
 void PrintCommandLineFailure(int result, std::FILE* out) {
   if (result == 0 || !out) return;
-  // A missing card or SIM is told as such; every other failure as a failed change.
-  int message = result == apn::kSimFailure || result == apn::kNoCard || result == apn::kNoOperatorCard
-                    ? result
-                    : kMsgModifyFailed;
-  std::string text = WideToAnsi(GetMessageText(message));
+  std::string text = WideToAnsi(GetMessageText(CommandLineFailureMessage(result)));
   std::fputs(text.c_str(), out);
   std::fflush(out);
 }

@@ -9,6 +9,7 @@
 #include "platform/ModemManagerInhibitor.h"
 
 class CDevice;
+struct ChangeRecord;
 
 struct CommandLineOptions {
   std::string apn;        // ANSI code page (UTF-8)
@@ -72,11 +73,17 @@ bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& pro
 // but none of the operator; 3 when there is none (or none this system can reach).
 int FindCommandLineDevice(CDevice* device);
 
+// Opens the device; false after a line on `diagnostics` saying who holds its port or which
+// group may open it, when that is known.
+bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics);
+
 // 0 on success, -1 when the device cannot be opened, else a result code of the APN
 // operations (5, 7, 16). Options that cannot be sent are refused with 5 before the card is
-// touched, with one line naming the option on `diagnostics`.
+// touched, with one line naming the option on `diagnostics`. `record`, when given, is
+// filled as the run goes; with its dry_run set the run ends (0) once the values are
+// checked, nothing written.
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options,
-                     std::FILE* diagnostics = stderr);
+                     std::FILE* diagnostics = stderr, ChangeRecord* record = nullptr);
 
 // What ModemManager knows of the card's serial port; empty for a card without one (an MBIM
 // card, which ModemManager shares through its proxy).
@@ -100,6 +107,10 @@ bool KeepModemManagerOffForCommandLine(const CDevice& device,
 // round, or ModemManager opens the port while this program still has it. Safe from a
 // signal's clean-up thread beside the main one.
 void ReleaseCard(platform::CModemManagerInhibitor& inhibitor);
+
+// The message code a non-zero result is told with: 16 for a SIM failure, 3 and 4 for no
+// card and no card of the operator, 11 for everything else.
+int CommandLineFailureMessage(int result);
 
 // Prints, without a line end, the failure text of a non-zero result: message 16 for a SIM
 // failure, 3 and 4 for no card and no card of the operator, message 11 for everything

@@ -1,7 +1,11 @@
 #include "app/TavoliAPNApp.h"
 
+#include <string.h>
+
 #include "app/CommandLine.h"
 #include "app/DialogMode.h"
+#include "app/ScriptOptions.h"
+#include "app/ScriptRun.h"
 #include "app/Usage.h"
 #include "device/ApnResult.h"
 #include "device/Device.h"
@@ -25,14 +29,21 @@ int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
       break;
   }
   CommandLineOptions options;
-  std::string printed;
+  ScriptOptions script;
+  std::string printed, problem;
   int parsed = ParseCommandLine(args, options, printed);
   Print(m_pOut, printed);
   int status = kExitSuccess;
-  if (parsed == 0) {
-    status = RunCommandLine(options);
-  } else if (!printed.empty()) {
+  if (!printed.empty()) {
     status = kExitUsage;
+  } else if (!ParseScriptOptions(args, script, problem) ||
+             (script.Any() && !CheckScriptOptions(script, parsed == 0, problem))) {
+    Print(m_pErr, "apnora: " + problem + "\n");
+    status = kExitFailure;
+  } else if (script.list) {
+    status = RunListCommand(script, m_pOut, m_pErr);
+  } else if (parsed == 0 || script.show) {
+    status = RunCommandLine(options, script);
   } else {
     status = RunDialogMode(m_pErr);
   }
@@ -40,26 +51,43 @@ int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
   return status;
 }
 
-int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options) {
+int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options, const ScriptOptions& script) {
   std::string problem;
+  CardInfo card;
+  ChangeRecord record;
+  record.dry_run = script.dry_run;
   if (!CompleteCommandLineOptions(options, m_pIn, problem)) {
     Print(m_pErr, "apnora: " + problem + "\n");
-    PrintCommandLineFailure(apn::kFailed, m_pOut);  // refused as an unsendable value is
+    // Refused as an unsendable value is.
+    if (script.json)
+      ReportScriptRun(script, nullptr, apn::kFailed, record, m_pOut);
+    else
+      PrintCommandLineFailure(apn::kFailed, m_pOut);
     return kExitFailure;
   }
-  int result = FindCommandLineDevice(m_pDevice.get());
-  if (result == 0) {
+  int result = ChooseCommandLineCard(script, m_pDevice, card, m_pErr);
+  const bool chosen = result == 0;
+  if (chosen) {
     platform::CModemManagerInhibitor inhibitor;
     // Released however the run ends: done, failed, or told to stop while the card is in use
     // or while ModemManager is waited for.
     platform::CTerminationCleanup cleanup([&inhibitor] { ReleaseCard(inhibitor); });
-    if (KeepModemManagerOffForCommandLine(*m_pDevice, inhibitor, m_pErr))
-      result = ApplyCommandLine(m_pDevice.get(), options, m_pErr);
-    else
+    if (!KeepModemManagerOffForCommandLine(*m_pDevice, inhibitor, m_pErr))
       result = -1;  // ModemManager keeps the card: it was not touched
+    else if (script.show)
+      result = ReadForShow(*m_pDevice, record, m_pErr);
+    else
+      result = ApplyCommandLine(m_pDevice.get(), options, m_pErr, &record);
     ReleaseCard(inhibitor);
   }
-  PrintCommandLineFailure(result, m_pOut);
+  if (script.show || script.json || script.dry_run)
+    ReportScriptRun(script, chosen ? &card : nullptr, result, record, m_pOut);
+  else
+    PrintCommandLineFailure(result, m_pOut);
+  // The password the card reported, and the one asked for, go no further.
+  for (ApnSettings* s : {&record.before, &record.wanted, &record.report.now})
+    explicit_bzero(s, sizeof *s);
+  for (ApnSettings& s : record.report.may_hold) explicit_bzero(&s, sizeof s);
   return CommandLineExitStatus(result);
 }
 

@@ -8,6 +8,7 @@
 
 class CDevice;
 struct CommandLineOptions;
+struct ScriptOptions;
 
 class CTavoliAPNApp {
  public:
@@ -32,7 +33,7 @@ class CTavoliAPNApp {
   }
 
  private:
-  int RunCommandLine(CommandLineOptions& options);
+  int RunCommandLine(CommandLineOptions& options, const ScriptOptions& script);
   void Print(std::FILE* stream, const std::string& text);
 
   std::unique_ptr<CDevice> m_pDevice;

@@ -98,6 +98,7 @@ using namespace devmgr_detail;
 
 int CComDevMgr::Enumerate() {
   m_devices.clear();
+  m_places.clear();
   auto devices = platform::DeviceInfoSet::Get().PresentDevices(platform::DeviceClass::Ports);
   if (!devices) return apn::kNoCard;
   for (const auto& dev : *devices) {
@@ -115,6 +116,7 @@ int CComDevMgr::Enumerate() {
       continue;
     if (!FillFriendlyName(name, d)) continue;
     m_devices.emplace_back(d);
+    m_places.push_back({d, dev.devnode, dev.syspath, {}});
   }
   return 0;
 }
@@ -123,6 +125,7 @@ int CComDevMgr::SelectDevice(CDevice& device) { return Select(m_devices, device)
 
 int CMBNDevMgr::Enumerate() {
   m_devices.clear();
+  m_places.clear();
   auto devices = platform::DeviceInfoSet::Get().PresentDevices(platform::DeviceClass::AllClasses);
   if (!devices) return apn::kNoCard;
   for (const auto& dev : *devices) {
@@ -135,6 +138,7 @@ int CMBNDevMgr::Enumerate() {
     if (name.empty()) continue;
     if (!FillFriendlyName(name, d)) continue;
     m_devices.emplace_back(d);
+    m_places.push_back({d, {}, dev.syspath, dev.net_cfg_instance_id.value_or("")});
   }
   return 0;
 }

@@ -7,12 +7,25 @@
 
 #include "device/Device.h"
 
+// Where a found card sits, beside its identity: what a person names it by.
+struct CardPlace {
+  DeviceDescriptor descriptor;
+  std::string devnode;              // the "PC UI" tty; empty for an MBIM card
+  std::string syspath;              // the tty's or the network interface's
+  std::string net_cfg_instance_id;  // an MBIM card's interface id
+};
+
 class CDevMgr {
  public:
   virtual ~CDevMgr() = default;
   virtual int Enumerate() = 0;
   virtual int SelectDevice(CDevice& device) = 0;
   bool ParseHardwareId(const std::string& hardware_id, DeviceDescriptor& descriptor) const;
+  // Every card the last Enumerate found, the operator's or not, in the order found.
+  const std::vector<CardPlace>& Places() const { return m_places; }
+
+ protected:
+  std::vector<CardPlace> m_places;
 };
 
 class CComDevMgr : public CDevMgr {

@@ -252,7 +252,8 @@ bool CMbimDeviceManager::GetDeviceNetCfgInstanceId(const char* deviceName) {
     if (hardware_id.find("USB") == std::string::npos && hardware_id.find("usb") == std::string::npos) continue;
     std::string name = device.friendly_name.value_or("");
     if (name.empty()) name = device.device_description.value_or("");
-    if (name != deviceName) continue;
+    // Cards of one model share a name; their interface id tells them apart.
+    if (name != deviceName && device.net_cfg_instance_id.value_or("") != deviceName) continue;
     Log().LogInfo("Found a MBIM device!");
     // A value that does not fit the registry read is no value.
     if (!device.net_cfg_instance_id || device.net_cfg_instance_id->size() > kMaxNetCfgInstanceId) continue;

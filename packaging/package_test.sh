@@ -66,7 +66,8 @@ unstripped=$(find "$scratch/root" -type f -exec file {} + | grep 'ELF' | grep 'n
 [ -z "$unstripped" ] || fail "not stripped: $unstripped"
 
 for f in usr/share/man/man1/apnora.1.gz usr/share/man/man1/mbimphonebook.1.gz usr/share/applications/apnora.desktop \
-         usr/share/icons/hicolor/scalable/apps/apnora.svg usr/include/apnora/device/OSAdapt.h; do
+         usr/share/icons/hicolor/scalable/apps/apnora.svg usr/include/apnora/device/OSAdapt.h \
+         usr/share/bash-completion/completions/apnora usr/share/doc/apnora/apnora-output.schema.json; do
   [ -s "$scratch/root/$f" ] || fail "$f is not installed"
 done
 # The MBIM library: the soname's file, the development link, the headers and the .pc, which
@@ -100,6 +101,7 @@ grep -qx 'Exec=apnora' "$scratch/root/usr/share/applications/apnora.desktop" || 
 # Every option and setting the program knows is in the man page, and it renders cleanly.
 man=$(zcat "$scratch/root/usr/share/man/man1/apnora.1.gz")
 for word in '/APN=' '/Username=' '/Pwd=' '/Auth=' 'password\-stdin' 'help' 'version' \
+            '\-\-show' '\-\-list' '\-\-device' '\-\-json' '\-\-dry\-run' 'JSON OUTPUT' \
             APNORA_WINDOWS_VERSION APNORA_MM_BUS_ADDRESS APNORA_DEBUG APNORA_RUNTIME_DIR \
             APNORA_TIME_SCALE APNORA_DIALOG_MODULE 'apnora\-dialog.so' 'EXIT STATUS' 'MESSAGES'; do
   grep -qF -- "$word" <<<"$man" || fail "man page lacks $word"

@@ -1,0 +1,105 @@
+#include "app/ScriptOutput.h"
+
+#include "app/Messages.h"
+#include "device/SettingsWriter.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+bool HasAuthEntry(const AuthData& auth) { return auth.auth_type >= 0; }
+
+template <std::size_t N>
+std::string_view Field(const char (&field)[N]) {
+  // Fields are zero-terminated within their size; a full one is still bounded.
+  std::size_t n = 0;
+  while (n < N && field[n]) ++n;
+  return {field, n};
+}
+
+void NullOr(JsonWriter& json, const std::string& text) {
+  if (text.empty())
+    json.Null();
+  else
+    json.String(text);
+}
+
+}  // namespace
+
+const char* AuthTypeName(int type) {
+  switch (type) {
+    case 0: return "none";
+    case 1: return "PAP";
+    case 2: return "CHAP";
+    default: return "unknown";
+  }
+}
+
+std::vector<std::string> CardTextLines(const CardInfo& card) {
+  const auto text = [](const std::string& s) { return s.empty() ? std::string("unknown") : s; };
+  return {"name: " + JsonString(CardName(card)),
+          std::string("transport: ") + TransportName(card.transport),
+          std::string(card.transport == Transport::Mbim ? "control node: " : "port: ") + text(card.node),
+          "usb: " + text(card.usb_path)};
+}
+
+std::vector<std::string> SettingsTextLines(const ApnSettings& s, const std::string& prefix) {
+  std::vector<std::string> lines;
+  if (ContextDefined(s.context)) {
+    lines.push_back(prefix + "apn: " + JsonString(Field(s.context.apn)));
+    lines.push_back(prefix + "pdp type: " + JsonString(Field(s.context.pdp_type)));
+  } else {
+    lines.push_back(prefix + "apn: none (the card has no context 16)");
+  }
+  if (HasAuthEntry(s.auth)) {
+    lines.push_back(prefix + "user name: " + JsonString(Field(s.auth.user_name)));
+    lines.push_back(prefix + "auth type: " + std::to_string(s.auth.auth_type) + " (" +
+                    AuthTypeName(s.auth.auth_type) + ")");
+    lines.push_back(prefix + "password: " + (s.auth.password[0] ? "set" : "not set"));
+  } else {
+    lines.push_back(prefix + "auth type: none (the card has no authentication entry for context 16)");
+  }
+  return lines;
+}
+
+void WriteCardJson(JsonWriter& json, const CardInfo& card) {
+  json.BeginObject();
+  json.Key("name").String(CardName(card));
+  json.Key("transport").String(TransportName(card.transport));
+  json.Key("node");
+  NullOr(json, card.node);
+  json.Key("usb_path");
+  NullOr(json, card.usb_path);
+  json.EndObject();
+}
+
+void WriteSettingsJson(JsonWriter& json, const ApnSettings& s) {
+  json.BeginObject();
+  json.Key("context");
+  if (ContextDefined(s.context)) {
+    json.BeginObject();
+    json.Key("pdp_type").String(Field(s.context.pdp_type));
+    json.Key("apn").String(Field(s.context.apn));
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Key("auth");
+  if (HasAuthEntry(s.auth)) {
+    json.BeginObject();
+    json.Key("type").Number(s.auth.auth_type);
+    json.Key("type_name").String(AuthTypeName(s.auth.auth_type));
+    json.Key("user_name").String(Field(s.auth.user_name));
+    json.Key("password_set").Bool(s.auth.password[0] != '\0');
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.EndObject();
+}
+
+void WriteMessageJson(JsonWriter& json, int message) {
+  json.BeginObject();
+  json.Key("message").Number(message);
+  json.Key("text").String(WideToAnsi(GetMessageText(message)));
+  json.EndObject();
+}

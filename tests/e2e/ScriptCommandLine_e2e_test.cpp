@@ -1,0 +1,353 @@
+// The options for scripts (--show, --list, --device, --json, --dry-run) of the real
+// program, end to end: one or two simulated cards, serial or MBIM, plugged in with
+// umockdev. Each row checks the exit status, what was printed (a --json document parsed by
+// python3's json module and checked field by field), and what each card received: nothing
+// written where nothing may be.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CardChange.h"
+#include "tools/cardsim/CardServer.h"
+#include "tools/cardsim/ChildProcess.h"
+#include "tools/cardsim/Latch.h"
+#include "tools/cardsim/MbimCard.h"
+#include "tools/cardsim/UmockdevCard.h"
+
+using namespace cardsim;
+
+// Rows name only the fields they set; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+const std::string kNoCard = "デバイスが見つかりません";
+const std::string kNoOperatorCard = "Tavoliのデバイスが見つかりません";
+const std::string kReadFailed = "読み込みが失敗しました";
+constexpr int kRestartWaitMs = 10000;
+
+enum class Kind { Serial, Mbim, Other };  // Other: a serial card of another company
+
+struct Case {
+  const char* name;
+  std::vector<Kind> cards = {Kind::Serial};
+  // "{node1}" and "{usb1}" stand for card 1's node and USB path.
+  std::vector<std::string> args;
+  Fault fault = Fault::None;  // of every card
+  bool held = false;          // card 0's node is held open by this process
+  int exit_status = 0;
+  std::optional<std::string> printed;  // the whole standard output
+  std::vector<std::string> out_has;    // lines of standard output
+  std::string err_has;
+  // Fields of the --json document, flattened ("card.node", "cards.1.free"); values as
+  // JSON writes them, with the same placeholders.
+  std::map<std::string, std::string> json;
+  int changed = -1;  // the card whose APN becomes "new.apn" (and restarts); -1: none
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The document as "path=value" lines: a JSON parser of the test's own choosing, not the
+// program's writer, reads it, and checks it against the documented schema where the
+// jsonschema module is installed.
+std::map<std::string, std::string> Flatten(const std::string& doc, bool* parsed) {
+  char path[] = "/tmp/apnora-json-XXXXXX";
+  int fd = mkstemp(path);
+  std::map<std::string, std::string> fields;
+  *parsed = false;
+  if (fd < 0) return fields;
+  (void)!write(fd, doc.data(), doc.size());
+  close(fd);
+  const char* script =
+      "import json,sys\n"
+      "def walk(p,v):\n"
+      "  if isinstance(v,dict):\n"
+      "    for k in v: walk(p+[k],v[k])\n"
+      "  elif isinstance(v,list):\n"
+      "    print('.'.join(p+['length'])+'='+str(len(v)))\n"
+      "    for i,e in enumerate(v): walk(p+[str(i)],e)\n"
+      "  else: print('.'.join(p)+'='+json.dumps(v,ensure_ascii=False))\n"
+      "doc=json.loads(open(sys.argv[1],encoding='utf-8').read())\n"
+      "try:\n"
+      "  import jsonschema\n"
+      "except ImportError:\n"
+      "  jsonschema=None\n"
+      "if jsonschema: jsonschema.validate(doc,json.load(open(sys.argv[2])))\n"
+      "walk([],doc)\n";
+  ChildResult r = RunChild({"/usr/bin/env", "python3", "-c", script, path, OUTPUT_SCHEMA}, {}, 30000);
+  std::remove(path);
+  if (r.exit_status != 0) {
+    ADD_FAILURE() << r.err;
+    return fields;
+  }
+  *parsed = true;
+  std::size_t at = 0;
+  while (at < r.out.size()) {
+    std::size_t end = r.out.find('\n', at);
+    if (end == std::string::npos) end = r.out.size();
+    std::string line = r.out.substr(at, end - at);
+    std::size_t eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+    at = end + 1;
+  }
+  return fields;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  const auto row = [&](Case c) { cases.push_back(std::move(c)); };
+  const std::string kCard0 = "\"Korvex LTE Data Card - PC UI Interface (COM";
+  // One serial card.
+  row({.name = "show",
+       .args = {"--show"},
+       .out_has = {"transport: serial", "port: {node0}", "usb: {usb0}", "apn: \"tavoli.jp\"",
+                   "pdp type: \"IP\"", "user name: \"user@tavoli\"", "auth type: 1 (PAP)", "password: set"}});
+  row({.name = "show as JSON",
+       .args = {"--show", "--json"},
+       .json = {{"command", "\"show\""}, {"ok", "true"}, {"card.transport", "\"serial\""},
+                {"card.node", "\"{node0}\""}, {"card.usb_path", "\"{usb0}\""},
+                {"settings.context.apn", "\"tavoli.jp\""}, {"settings.context.pdp_type", "\"IP\""},
+                {"settings.auth.type", "1"}, {"settings.auth.type_name", "\"PAP\""},
+                {"settings.auth.user_name", "\"user@tavoli\""}, {"settings.auth.password_set", "true"},
+                {"error", "null"}}});
+  row({.name = "show by USB path", .args = {"--show", "--device", "{usb0}"}, .out_has = {"port: {node0}"}});
+  row({.name = "list", .args = {"--list"}, .out_has = {"serial\t{node0}\t{usb0}\tfree\t" + kCard0}});
+  row({.name = "list as JSON",
+       .args = {"--list", "--json"},
+       .json = {{"command", "\"list\""}, {"cards.length", "1"}, {"cards.0.card.node", "\"{node0}\""},
+                {"cards.0.card.usb_path", "\"{usb0}\""}, {"cards.0.free", "true"},
+                {"cards.0.held_by.length", "0"}, {"error", "null"}}});
+  row({.name = "list names who holds the port",
+       .args = {"--list", "--json"},
+       .held = true,
+       .json = {{"cards.0.free", "false"}, {"cards.0.held_by.length", "1"}, {"cards.0.held_by.0.pid", "{pid}"}}});
+  row({.name = "dry run",
+       .args = {"/APN=new.apn", "/Pwd=hidden", "--dry-run"},
+       .out_has = {"port: {node0}", "now apn: \"tavoli.jp\"", "would write apn: \"new.apn\"",
+                   "would write password: set"}});
+  row({.name = "dry run as JSON with --device",
+       .args = {"--dry-run", "--json", "/APN=new.apn", "--device", "{node0}"},
+       .json = {{"command", "\"change\""}, {"ok", "true"}, {"dry_run", "true"},
+                {"before.context.apn", "\"tavoli.jp\""}, {"wanted.context.apn", "\"new.apn\""},
+                {"wanted.auth.user_name", "\"user@tavoli\""}, {"after", "null"}, {"restarted", "false"},
+                {"error", "null"}}});
+  row({.name = "a change as JSON",
+       .args = {"/APN=new.apn", "--json"},
+       .json = {{"ok", "true"}, {"dry_run", "false"}, {"before.context.apn", "\"tavoli.jp\""},
+                {"after.context.apn", "\"new.apn\""}, {"after.auth.password_set", "true"},
+                {"restarted", "true"}, {"error", "null"}},
+       .changed = 0});
+  // The original options print what they always did: nothing on success.
+  row({.name = "a change with --device prints nothing", .args = {"--device", "{node0}", "/APN=new.apn"},
+       .printed = "", .changed = 0});
+  row({.name = "show: SIM failure", .args = {"--show"}, .fault = Fault::SimFailure, .exit_status = 1,
+       .printed = e2e::kNoSim});
+  row({.name = "a change as JSON: SIM failure",
+       .args = {"/APN=new.apn", "--json"},
+       .fault = Fault::SimFailure,
+       .exit_status = 1,
+       .json = {{"ok", "false"}, {"error.message", "16"}, {"error.text", "\"" + e2e::kNoSim + "\""},
+                {"before", "null"}, {"restarted", "false"}}});
+  row({.name = "show: no card", .cards = {}, .args = {"--show"}, .exit_status = 1, .printed = kNoCard});
+  row({.name = "list: no card", .cards = {}, .args = {"--list"}, .exit_status = 1, .printed = kNoCard});
+  row({.name = "show: another operator's card", .cards = {Kind::Other}, .args = {"--show"},
+       .exit_status = 1, .printed = kNoOperatorCard});
+  row({.name = "a device that names nothing",
+       .args = {"--show", "--device", "/dev/ttyUSB99"},
+       .exit_status = 1,
+       .printed = kNoCard,
+       .err_has = "names no card"});
+  row({.name = "a device that names another operator's card",
+       .cards = {Kind::Other, Kind::Serial},
+       .args = {"/APN=new.apn", "--device", "{node0}"},
+       .exit_status = 1,
+       .printed = kNoOperatorCard,
+       .err_has = "not one of the operator's"});
+  row({.name = "show with a setting is refused", .args = {"--show", "/APN=x"}, .exit_status = 1,
+       .printed = "", .err_has = "--show"});
+  // Two serial cards.
+  row({.name = "two cards: a change without --device is refused",
+       .cards = {Kind::Serial, Kind::Serial},
+       .args = {"/APN=new.apn"},
+       .exit_status = 1,
+       .printed = e2e::kFailed,
+       .err_has = "--device"});
+  row({.name = "two cards: show without --device is refused",
+       .cards = {Kind::Serial, Kind::Serial},
+       .args = {"--show", "--json"},
+       .exit_status = 1,
+       .err_has = "{node1}",
+       .json = {{"ok", "false"}, {"card", "null"}, {"error.message", "13"}}});
+  row({.name = "two cards: the second changed by its port",
+       .cards = {Kind::Serial, Kind::Serial},
+       .args = {"/APN=new.apn", "--device", "{node1}"},
+       .printed = "",
+       .changed = 1});
+  row({.name = "two cards: the second shown by its USB path",
+       .cards = {Kind::Serial, Kind::Serial},
+       .args = {"--show", "--json", "--device={usb1}"},
+       .json = {{"card.node", "\"{node1}\""}, {"settings.context.apn", "\"tavoli.jp\""}}});
+  row({.name = "two cards: listed",
+       .cards = {Kind::Serial, Kind::Serial},
+       .args = {"--list", "--json"},
+       .json = {{"cards.length", "2"}, {"cards.0.card.node", "\"{node0}\""}, {"cards.1.card.node", "\"{node1}\""},
+                {"cards.1.card.usb_path", "\"{usb1}\""}}});
+  // MBIM cards.
+  row({.name = "MBIM: show as JSON",
+       .cards = {Kind::Mbim},
+       .args = {"--show", "--json"},
+       .json = {{"card.transport", "\"mbim\""}, {"card.node", "\"{node0}\""}, {"card.usb_path", "\"{usb0}\""},
+                {"settings.context.apn", "\"tavoli.jp\""}, {"settings.auth.password_set", "true"}}});
+  row({.name = "MBIM: dry run", .cards = {Kind::Mbim}, .args = {"/APN=new.apn", "--dry-run"},
+       .out_has = {"control node: {node0}", "would write apn: \"new.apn\""}});
+  row({.name = "MBIM: a change as JSON",
+       .cards = {Kind::Mbim},
+       .args = {"/APN=new.apn", "--json"},
+       .json = {{"after.context.apn", "\"new.apn\""}, {"restarted", "true"}},
+       .changed = 0});
+  row({.name = "MBIM: two cards without --device are refused",
+       .cards = {Kind::Mbim, Kind::Mbim},
+       .args = {"/APN=new.apn"},
+       .exit_status = 1,
+       .printed = e2e::kFailed,
+       .err_has = "{node1}"});
+  // Both have the same name: only their interface ids tell them apart.
+  row({.name = "MBIM: two cards, the second changed by its control node",
+       .cards = {Kind::Mbim, Kind::Mbim},
+       .args = {"/APN=new.apn", "--device", "{node1}"},
+       .printed = "",
+       .changed = 1});
+  row({.name = "a serial and an MBIM card listed",
+       .cards = {Kind::Serial, Kind::Mbim},
+       .args = {"--list", "--json"},
+       .json = {{"cards.length", "2"}, {"cards.0.card.transport", "\"serial\""},
+                {"cards.1.card.transport", "\"mbim\""}, {"cards.1.card.node", "\"{node1}\""}}});
+  row({.name = "beside an MBIM card, the serial card changed by its port",
+       .cards = {Kind::Mbim, Kind::Serial},
+       .args = {"/APN=new.apn", "--device", "{node1}", "--json"},
+       .json = {{"card.transport", "\"serial\""}, {"after.context.apn", "\"new.apn\""}},
+       .changed = 1});
+  return cases;
+}
+
+std::string Fill(std::string text, const UmockdevCard& bed, std::size_t cards) {
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  };
+  for (std::size_t i = 0; i < cards; ++i) {
+    replace("{node" + std::to_string(i) + "}", bed.PcUiNode(static_cast<int>(i)));
+    replace("{usb" + std::to_string(i) + "}", bed.UsbDeviceSysPath(static_cast<int>(i)));
+  }
+  replace("{pid}", std::to_string(getpid()));
+  return text;
+}
+
+class ScriptCommandLineE2E : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ScriptCommandLineE2E, Runs) {
+  const Case& c = GetParam();
+  UmockdevCard bed;
+  Latch exited;
+  std::vector<std::unique_ptr<MbimCard>> mbim_cards;
+  std::vector<std::unique_ptr<CardServer>> serial_cards;
+  std::vector<LockedEngine*> engines;
+  std::vector<std::function<void()>> stops;
+  std::vector<std::function<bool(int)>> restarted;
+  bool any_mbim = false;
+  for (std::size_t i = 0; i < c.cards.size(); ++i) {
+    const Kind kind = c.cards[i];
+    CardIdentity id;
+    if (kind == Kind::Other) id.product = 0x4B99;
+    id.mbim = kind == Kind::Mbim;
+    any_mbim = any_mbim || id.mbim;
+    const int index = bed.Plug(id);
+    ASSERT_GE(index, 0);
+    CardEngine engine;
+    engine.SetFault(c.fault, "AT^AUTHDATA");
+    auto restart = [&bed, &exited, index] {
+      exited.Wait(kRestartWaitMs);
+      return bed.Replug(index);
+    };
+    if (id.mbim) {
+      auto card = std::make_unique<MbimCard>(std::move(engine));
+      card->SetRestartHandler(restart);
+      ASSERT_TRUE(card->Start(bed.PcUiMasterFd(index)));
+      stops.push_back([p = card.get()] { p->Stop(); });
+      restarted.push_back([p = card.get()](int n) { return p->WaitForRestarts(n, kRestartWaitMs); });
+      engines.push_back(card.get());
+      mbim_cards.push_back(std::move(card));
+    } else {
+      auto card = std::make_unique<CardServer>(std::move(engine));
+      card->SetRestartHandler(restart);
+      ASSERT_TRUE(card->Start(bed.PcUiMasterFd(index)));
+      stops.push_back([p = card.get()] { p->Stop(); });
+      restarted.push_back([p = card.get()](int n) { return p->WaitForRestarts(n, kRestartWaitMs); });
+      engines.push_back(card.get());
+      serial_cards.push_back(std::move(card));
+    }
+  }
+  int held = -1;
+  if (c.held) {
+    held = open(bed.PcUiPtyPath(0).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+  }
+  std::vector<std::string> argv = {APNORA_BINARY};
+  for (const std::string& a : c.args) argv.push_back(Fill(a, bed, c.cards.size()));
+  std::vector<std::string> env = bed.ChildEnvironment();
+  // With an MBIM card the program picks the transport itself.
+  env.push_back(any_mbim ? "APNORA_WINDOWS_VERSION" : "APNORA_WINDOWS_VERSION=6.1");
+  env.push_back("DISPLAY=");
+  env.push_back("WAYLAND_DISPLAY=");
+  ChildResult r = RunChild(argv, env, 60000);
+  exited.Open();
+  if (c.changed >= 0) {
+    EXPECT_TRUE(restarted[static_cast<std::size_t>(c.changed)](1));
+  }
+  if (held >= 0) close(held);
+  for (auto& stop : stops) stop();
+
+  EXPECT_EQ(r.signal, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectRun(
+      r, c.exit_status, c.printed ? std::optional<std::string>(Fill(*c.printed, bed, c.cards.size())) : std::nullopt,
+      Fill(c.err_has, bed, c.cards.size())));
+  for (const std::string& line : c.out_has) {
+    const std::string want = Fill(line, bed, c.cards.size());
+    EXPECT_NE(("\n" + r.out).find("\n" + want), std::string::npos) << want << "\nin:\n" << r.out;
+  }
+  if (!c.json.empty()) {
+    bool parsed = false;
+    const std::map<std::string, std::string> fields = Flatten(r.out, &parsed);
+    ASSERT_TRUE(parsed) << "not one JSON document:\n" << r.out;
+    for (const auto& [key, value] : c.json) {
+      auto it = fields.find(key);
+      ASSERT_NE(it, fields.end()) << key << " missing in\n" << r.out;
+      EXPECT_EQ(it->second, Fill(value, bed, c.cards.size())) << key;
+    }
+    EXPECT_EQ(r.out.find("\"tavoli\""), std::string::npos) << "a password's text in\n" << r.out;
+  }
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    SCOPED_TRACE("card " + std::to_string(i));
+    const CardSettings after = engines[i]->Settings();
+    if (static_cast<int>(i) == c.changed) {
+      ASSERT_NE(after.Context(16), nullptr);
+      EXPECT_EQ(after.Context(16)->apn, "new.apn");
+      EXPECT_EQ(engines[i]->Resets(), 1);
+    } else {
+      // --show, --list, --dry-run and every refusal leave the card as it was.
+      e2e::ExpectNothingWritten(engines[i]->Transcript());
+      EXPECT_EQ(after, FactorySettings());
+      EXPECT_EQ(engines[i]->Resets(), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptCommandLineE2E, ::testing::ValuesIn(Cases()), e2e::RowName<Case>);
+
+}  // namespace
