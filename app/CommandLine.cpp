@@ -256,15 +256,6 @@ bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& pro
   return true;
 }
 
-int FindCommandLineDevice(CDevice* device) {
-  // The device's transport, chosen when it was made, decides which manager looks.
-  std::unique_ptr<CDevMgr> manager = MakeDeviceManager(device ? device->GetTransport() : Transport::None);
-  if (!manager) return apn::kNoCard;  // no kind of card this system can reach
-  if (manager->Enumerate() != 0) return apn::kNoCard;
-  int selected = manager->SelectDevice(*device);
-  return selected == apn::kSuccess || selected == apn::kNoOperatorCard ? selected : apn::kNoCard;
-}
-
 bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics) {
   if (device.Open()) return true;
   // Who holds the port, or which group may open it: what the user can act on.

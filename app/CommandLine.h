@@ -69,10 +69,6 @@ void WipeString(std::string& secret);
 // end the AT command they go into. False with a one-line reason (no line end) otherwise.
 bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& problem);
 
-// 0 when a card was found and its identity copied into `device`; 4 when cards were found
-// but none of the operator; 3 when there is none (or none this system can reach).
-int FindCommandLineDevice(CDevice* device);
-
 // Opens the device; false after a line on `diagnostics` saying who holds its port or which
 // group may open it, when that is known.
 bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics);
@@ -117,5 +113,5 @@ int CommandLineFailureMessage(int result);
 // else. Nothing on success.
 void PrintCommandLineFailure(int result, std::FILE* out);
 
-// The process's exit status for a FindCommandLineDevice or ApplyCommandLine result.
+// The process's exit status for a card choice's or ApplyCommandLine's result.
 int CommandLineExitStatus(int result);

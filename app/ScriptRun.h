@@ -14,8 +14,8 @@ class CDevice;
 // when --device names a card of the other transport). Without --device: the one card of
 // the operator the device's transport finds; two or more are refused before anything is
 // sent, with the list on `diagnostics` (5). With --device: the card it names, of either
-// transport; a path naming no card gives 3, another operator's card 4. Otherwise 0, 3 or 4
-// as FindCommandLineDevice.
+// transport; a path naming no card gives 3, another operator's card 4. Otherwise 0, or 3
+// when no card (none this system can reach) is found and 4 when none is the operator's.
 int ChooseCommandLineCard(const ScriptOptions& script, std::unique_ptr<CDevice>& device,
                           CardInfo& chosen, std::FILE* diagnostics);
 
