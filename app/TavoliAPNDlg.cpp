@@ -45,7 +45,9 @@ ui::DialogTemplate MainTemplate() {
               {Dlg::IDC_USERNAME, ControlKind::Edit, 118, 50, 159, 14, u""},
               {Dlg::IDC_PASSWORD, ControlKind::PasswordEdit, 118, 68, 159, 14, u""},
               {Dlg::IDC_AUTH, ControlKind::DropDownCombo, 118, 87, 159, 30, u""},
-              {Dlg::IDC_READ, ControlKind::DefPushButton, 21, 112, 59, 14, u"Read"},
+              // Enter in an edit presses the default button: Modify, which sends what was
+              // typed. Read as the default would load the card's values over the edits.
+              {Dlg::IDC_READ, ControlKind::PushButton, 21, 112, 59, 14, u"Read"},
               {Dlg::IDC_MODIFY, ControlKind::DefPushButton, 135, 112, 59, 14, u"Modify"},
               {Dlg::IDC_DEFAULT, ControlKind::PushButton, 249, 112, 59, 14, u"Default"},
               {Dlg::IDC_LOG, ControlKind::ListBox, 16, 138, 298, 58, u""},

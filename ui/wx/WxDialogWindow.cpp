@@ -60,6 +60,12 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent, CDialog& dialog)
       m_dialog.Dispatch(WM_SYSCOMMAND, static_cast<WPARAM>(m_dialog.HelpCommand()), 0);
       return;
     }
+    // Esc closes the dialog as its title bar's close button does; the toolkit maps Esc
+    // only to buttons with its own cancel ids, which a template does not use.
+    if (e.GetKeyCode() == WXK_ESCAPE && !e.HasAnyModifiers()) {
+      Close();
+      return;
+    }
     e.Skip();
   });
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
@@ -294,7 +300,7 @@ void WxDialogWindow::OnDeviceNotification() {
   for (const auto& change : m_watch->Drain()) {
     // A handler may close the window's watch (the dialog ending) while events remain.
     if (!m_watch) break;
-    if (auto event = DeviceChangeEvent(change)) m_dialog.Dispatch(WM_DEVICECHANGE, *event, 0);
+    DeliverDeviceChange(change, [this](WPARAM w, LPARAM l) { m_dialog.Dispatch(WM_DEVICECHANGE, w, l); });
   }
 }
 
