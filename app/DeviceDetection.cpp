@@ -51,7 +51,8 @@ void CTavoliAPNDlg::DetectMbim() {
     Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
     return;
   }
-  SetStatus(m_pDevice->descriptor.friendly_name);
+  m_cardPath = m_pDevice->descriptor.sys_path;
+  SetStatus(CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, false));
   m_pDevice->Open();
   ShowLoadedSettings();
 }
@@ -70,7 +71,8 @@ void CTavoliAPNDlg::DetectSerial() {
     Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
     return;
   }
-  SetStatus(PortNameForStatus(m_pDevice->descriptor.friendly_name));
+  m_cardPath = m_pDevice->descriptor.sys_path;
+  SetStatus(CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, true));
   if (!KeepModemManagerOffForDialog()) return;
   bool opened = m_pDevice->Open();
   if (!opened && IsCommServiceRunning()) {
@@ -96,7 +98,7 @@ bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
   if (m_inhibitor.Inhibited() && !platform::SameDeviceUid(m_inhibitor.InhibitedUid(), uid))
     m_inhibitor.End();
   if (m_inhibitor.Inhibited()) return true;
-  const std::u16string port = PortNameForStatus(m_pDevice->descriptor.friendly_name);
+  const std::u16string port = CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, true);
   int r = KeepModemManagerOff(*m_pDevice, m_inhibitor, [this](int seconds) {
     SetStatus(ModemManagerWaitText(seconds));
     Window().UpdateItemNow(IDC_STATUS);
@@ -134,7 +136,18 @@ ui::LRESULT CTavoliAPNDlg::OnRedetect(ui::WPARAM, ui::LPARAM) {
   return 0;
 }
 
-bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM) {
+bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM data) {
+  // Every USB device's events come here: only the card's own change the dialog. Its
+  // removal during a restart is the restart; a mouse plugged beside it is nothing.
+  const auto* broadcast = reinterpret_cast<const ui::DeviceBroadcast*>(data);
+  const std::string path = broadcast && broadcast->sys_path ? broadcast->sys_path : "";
+  const bool card = IsDeviceOfCard(path, m_cardPath);
+  if (event == ui::DBT_DEVICEARRIVAL && !card && m_cardPath.empty()) {
+    // No card was ever found: the newcomer may be one. Looked for without a word.
+    Window().PostMessage(UM_REDETECT, 0, 0);
+    return true;
+  }
+  if (!card) return true;
   if (event == ui::DBT_DEVICEARRIVAL) {
     if (m_bArrivalSeen) return true;
     LogMessage(kMsgRestarted);

@@ -1,5 +1,7 @@
 #include "app/DialogText.h"
 
+#include <string_view>
+
 #include "device/AtCommands.h"
 #include "platform/CodePage.h"
 
@@ -28,6 +30,25 @@ std::u16string PortNameForStatus(const char16_t* friendly_name) {
   std::u16string name = friendly_name ? friendly_name : u"";
   std::size_t at = name.find(u"PC UI");
   return at == std::u16string::npos ? name : name.substr(at);
+}
+
+std::u16string CardNameForStatus(const char16_t* friendly_name, const char* dev_node, bool serial) {
+  std::u16string name = serial ? PortNameForStatus(friendly_name) : std::u16string(friendly_name ? friendly_name : u"");
+  const std::u16string node = AnsiToWide(dev_node ? dev_node : "");
+  if (node.empty()) return name;
+  // The COM name stands for the node on Windows; here it would only puzzle.
+  const std::size_t com = name.rfind(u" (COM");
+  if (com != std::u16string::npos && name.back() == u')') name.erase(com);
+  return name + u" (" + node + u")";
+}
+
+bool IsDeviceOfCard(const std::string& event_path, const std::string& card_path) {
+  if (event_path.empty() || card_path.size() < event_path.size()) return false;
+  std::string_view path(event_path);
+  // A sysfs path may come with a trailing slash.
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (card_path.compare(0, path.size(), path) != 0) return false;
+  return card_path.size() == path.size() || card_path[path.size()] == '/';
 }
 
 int IconOffset(int client, int icon) { return (client - icon + 1) / 2; }

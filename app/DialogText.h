@@ -18,6 +18,15 @@ bool EditTextToField(const std::u16string& text, std::size_t field_size, std::st
 // on, the whole name when it has none.
 std::u16string PortNameForStatus(const char16_t* friendly_name);
 
+// The status line's name of a found card: its friendly name (from "PC UI" on, for a serial
+// port) with the Linux device node in the place of the made-up "(COMn)", or after it.
+std::u16string CardNameForStatus(const char16_t* friendly_name, const char* dev_node, bool serial);
+
+// Whether a device event at `event_path` concerns the card found at `card_path`: the
+// device is the card's port or network function itself, or a device above it (its USB
+// device). An empty path is nobody's.
+bool IsDeviceOfCard(const std::string& event_path, const std::string& card_path);
+
 // Where the icon of a minimised window is drawn: centred in the client area.
 int IconOffset(int client, int icon);
 

@@ -4,6 +4,7 @@
 // work runs on the dialog's thread inside its handlers; detection and the reaction to
 // USB arrivals and removals live in DeviceDetection.cpp.
 #include <memory>
+#include <string>
 
 #include "device/ApnSettings.h"
 #include "platform/ModemManagerInhibitor.h"
@@ -94,6 +95,9 @@ class CTavoliAPNDlg : public ui::CDialog {
   int m_bModifyPending = 0;
   int m_bDefaultPending = 0;
   bool m_bArrivalSeen = false;
+  // The sysfs path of the last card found; kept while it is away, so its return is
+  // known. Empty until a card was found: then any arrival may be it.
+  std::string m_cardPath;
 };
 
 // The operator's default APN, a build setting.

@@ -20,6 +20,12 @@ inline constexpr unsigned WM_USER = 0x0400;
 inline constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
 inline constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
 
+// What WM_DEVICECHANGE's lParam points to for an arrival or removal, valid during the
+// call: the device's sysfs path. lParam 0: the device is not known.
+struct DeviceBroadcast {
+  const char* sys_path;
+};
+
 // Command ids of the standard buttons.
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;

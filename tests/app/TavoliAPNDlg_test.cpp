@@ -64,6 +64,11 @@ class DialogTest : public ::testing::Test {
     return w;
   }
   std::vector<std::u16string> Log() const { return window->ListLines(Dlg::IDC_LOG); }
+  // A USB device at `path` arrives or leaves (the card's USB device by default).
+  void DeviceEvent(ui::WPARAM event, const std::string& path = FakeDeviceInfoSet::kCardUsbPath) {
+    const ui::DeviceBroadcast broadcast{path.c_str()};
+    window->Send(ui::WM_DEVICECHANGE, event, reinterpret_cast<ui::LPARAM>(&broadcast));
+  }
   bool InputEnabled() const {
     for (int id : {Dlg::IDC_APN, Dlg::IDC_USERNAME, Dlg::IDC_PASSWORD, Dlg::IDC_AUTH, Dlg::IDC_READ,
                    Dlg::IDC_MODIFY, Dlg::IDC_DEFAULT})
@@ -110,7 +115,7 @@ TEST_F(DialogTest, OpensWithTheCardsSettingsShownAndTheJapaneseLabels) {
   for (int id : {Dlg::IDC_APN, Dlg::IDC_USERNAME, Dlg::IDC_PASSWORD})
     EXPECT_EQ(window->Item(id).limit, 127);
   // The friendly name has text before the port's own name.
-  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (COM5)");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_USERNAME), u"user@tavoli");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_PASSWORD), u"tavoli");
@@ -212,10 +217,10 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   // The card leaves and comes back with what it stored.
   at.replies[kContextRead] = {0, "+CGDCONT: 16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n"};
   at.replies[kAuthRead] = {0, "^AUTHDATA: 16,0,\"\",\"\",\"\"\r\nOK\r\n"};
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEREMOVECOMPLETE, 0);
+  DeviceEvent(ui::DBT_DEVICEREMOVECOMPLETE);
   EXPECT_EQ(at.device_events, std::vector<int>{1});
   EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(19), Msg(17), Msg(14), Msg(21)}));
   EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"internet.tavoli.jp");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_USERNAME), u"");
@@ -283,26 +288,57 @@ TEST_F(DialogTest, WithoutADeviceObjectTheButtonsSayTheyFailedAndTouchNothing) {
   EXPECT_TRUE(at.commands.empty());
 }
 
-TEST_F(DialogTest, ArrivalsAndRemovals) {
+// Only the card's own arrival and removal count; a mouse plugged beside it is nothing.
+TEST_F(DialogTest, ArrivalsAndRemovalsAreJudgedByTheDevice) {
+  const std::string mouse = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+  const std::string card_sibling = std::string(FakeDeviceInfoSet::kCardUsbPath) + "0";  // 1-20
   Open();
   const std::size_t reads = at.commands.size();
-  // A second arrival without a removal in between is ignored.
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  for (const std::string& other : {mouse, card_sibling, std::string()}) {
+    DeviceEvent(ui::DBT_DEVICEARRIVAL, other);
+    DeviceEvent(ui::DBT_DEVICEREMOVECOMPLETE, other);
+  }
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEREMOVECOMPLETE, 0);  // no device data
+  EXPECT_TRUE(Log().empty());
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
+  EXPECT_EQ(at.commands.size(), reads);
+  EXPECT_TRUE(at.device_events.empty());
+
+  // The card's first arrival re-detects; a second one without a removal is ignored.
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
   EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(14)});
   EXPECT_EQ(at.commands.size(), reads + 2);  // one re-detection's reads
 
-  // Any USB removal releases the channel and disables the input until the next arrival.
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEREMOVECOMPLETE, 0);
+  // The card's removal releases the channel and disables the input until it is back;
+  // a mouse arriving meanwhile does not bring it back.
+  DeviceEvent(ui::DBT_DEVICEREMOVECOMPLETE);
   EXPECT_FALSE(InputEnabled());
   EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
   window->Click(Dlg::IDC_MODIFY);  // disabled: no handler runs
-  EXPECT_EQ(Log().size(), 1u);
   window->Send(ui::WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL, mouse);
   EXPECT_FALSE(InputEnabled());
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  EXPECT_EQ(Log().size(), 1u);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
   EXPECT_TRUE(InputEnabled());
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(14), Msg(14)}));
+}
+
+// Before any card was found every arrival may be one: it is looked for without a word.
+TEST_F(DialogTest, WithoutACardAnyArrivalLooksForOneQuietly) {
+  devices.Set(platform::DeviceClass::Ports, FakeDeviceInfoSet::Records{});
+  Open();
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
+  DeviceEvent(ui::DBT_DEVICEARRIVAL, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
+  devices.Add(platform::DeviceClass::Ports,
+              FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, 2, "Korvex Card - PC UI Interface (COM5)"));
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(DialogTest, ADetectionAfterAFailedResetStillReportsTheModify) {
@@ -313,7 +349,7 @@ TEST_F(DialogTest, ADetectionAfterAFailedResetStillReportsTheModify) {
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15)}));
   EXPECT_TRUE(dialog->ModifyPending());
   EXPECT_TRUE(InputEnabled());
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15), Msg(14), Msg(20)}));
   EXPECT_FALSE(dialog->ModifyPending());
 }
@@ -361,7 +397,7 @@ TEST_F(DialogTest, DetectionOnTheMbimPath) {
 TEST_F(DialogTest, HeldPortWithoutThePortSharingServiceSaysTheReadFailed) {
   at.open_result = false;
   Open();
-  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (COM5)");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
   EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
   EXPECT_TRUE(InputEnabled());  // as they were
   EXPECT_EQ(at.opened_names.size(), 1u);
@@ -382,8 +418,11 @@ TEST_F(DialogTest, UsbDeviceEventsReachTheDialogThroughTheMonitor) {
   monitor.Notify({"add", "usb", "usb_interface", "/sys/y", ""});
   window->PumpDeviceNotifications();
   EXPECT_TRUE(Log().empty());
-  monitor.Notify({"remove", "usb", "usb_device", "/sys/z", "/dev/bus/usb/001/002"});
-  monitor.Notify({"add", "usb", "usb_device", "/sys/z", "/dev/bus/usb/001/003"});
+  monitor.Notify({"remove", "usb", "usb_device", "/sys/z", "/dev/bus/usb/001/009"});
+  window->PumpDeviceNotifications();
+  EXPECT_TRUE(at.device_events.empty()) << "not the card's";
+  monitor.Notify({"remove", "usb", "usb_device", FakeDeviceInfoSet::kCardUsbPath, "/dev/bus/usb/001/002"});
+  monitor.Notify({"add", "usb", "usb_device", FakeDeviceInfoSet::kCardUsbPath, "/dev/bus/usb/001/003"});
   window->PumpDeviceNotifications();
   EXPECT_EQ(at.device_events, std::vector<int>{1});
   EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(14)});
@@ -477,6 +516,25 @@ TEST(DialogText, TrimAndStatusName) {
   EXPECT_EQ(PortNameForStatus(u"Korvex PC UI Interface (COM3)"), u"PC UI Interface (COM3)");
   EXPECT_EQ(PortNameForStatus(u"Card (COM3)"), u"Card (COM3)");
   EXPECT_EQ(PortNameForStatus(nullptr), u"");
+}
+
+TEST(DialogText, CardNameAndTheDevicesOfTheCard) {
+  EXPECT_EQ(CardNameForStatus(u"Korvex PC UI Interface (COM3)", "/dev/ttyUSB2", true), u"PC UI Interface (/dev/ttyUSB2)");
+  EXPECT_EQ(CardNameForStatus(u"Korvex Mobile Broadband", "/dev/cdc-wdm0", false),
+            u"Korvex Mobile Broadband (/dev/cdc-wdm0)");
+  EXPECT_EQ(CardNameForStatus(u"Korvex PC UI Interface (COM3)", "", true), u"PC UI Interface (COM3)");
+  const std::string card = "/sys/devices/usb1/1-2/1-2:1.2/ttyUSB2/tty/ttyUSB2";
+  const struct {
+    const char* event;
+    bool card;
+  } cases[] = {
+      {"/sys/devices/usb1/1-2", true},   {"/sys/devices/usb1/1-2/", true},
+      {card.c_str(), true},              {"/sys/devices/usb1/1-3", false},
+      {"/sys/devices/usb1/1-20", false}, {"/sys/devices/usb1/1-2:1.2/x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsDeviceOfCard(c.event, card), c.card) << c.event;
+  EXPECT_FALSE(IsDeviceOfCard("/sys/devices/usb1/1-2", "")) << "no card known";
 }
 
 // ModemManager's refusals on the status line: each says in one line what happened and

@@ -68,7 +68,7 @@ LRESULT HeadlessWindow::Send(unsigned msg, WPARAM wparam, LPARAM lparam) {
 void HeadlessWindow::PumpDeviceNotifications() {
   if (!m_watch) return;
   for (const auto& change : m_watch->Drain()) {
-    if (auto event = DeviceChangeEvent(change)) Send(WM_DEVICECHANGE, *event, 0);
+    DeliverDeviceChange(change, [this](WPARAM w, LPARAM l) { Send(WM_DEVICECHANGE, w, l); });
   }
 }
 
