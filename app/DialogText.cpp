@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "device/AtCommands.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -19,11 +18,10 @@ std::u16string TrimBlanks(const std::u16string& text) {
   return text.substr(begin, end - begin);
 }
 
-bool EditTextToField(const std::u16string& text, std::size_t field_size, std::string& out) {
+InputRefusal EditTextToField(const std::u16string& text, InputField field, std::string& out) {
   out = WideToAnsi(text);
-  if (out.empty() && !text.empty()) return false;
-  if (out.size() >= field_size) return false;
-  return IsSendableText(out);
+  if (out.empty() && !text.empty()) return {InputProblem::NotText};
+  return CheckInput(field, out);
 }
 
 std::u16string PortNameForStatus(const char16_t* friendly_name) {

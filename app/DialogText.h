@@ -3,16 +3,16 @@
 #include <cstddef>
 #include <string>
 
+#include "app/InputCheck.h"
 #include "platform/ModemManagerInhibitor.h"
 
 // Leading and trailing white space removed (blanks, tabs, line ends and the ideographic
 // space).
 std::u16string TrimBlanks(const std::u16string& text);
 
-// The edit text as it can go into a card field of `field_size` bytes with its
-// terminator: false when it does not convert, does not fit, or holds a character that
-// would end or break the AT command (double quote, backslash, control character).
-bool EditTextToField(const std::u16string& text, std::size_t field_size, std::string& out);
+// The edit text as it can go into the card's `field`: a refusal when it does not
+// convert, does not fit, or breaks the field's rule (app/InputCheck.h).
+InputRefusal EditTextToField(const std::u16string& text, InputField field, std::string& out);
 
 // The serial port's name for the status line: the friendly name from the first "PC UI"
 // on, the whole name when it has none.

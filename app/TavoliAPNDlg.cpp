@@ -113,7 +113,8 @@ bool CTavoliAPNDlg::OnInitDialog() {
   w.SetItemText(IDC_MODIFY, GetLabelText(5));
   w.SetItemText(IDC_DEFAULT, GetLabelText(6));
   for (int i = 0; i < 3; ++i) w.ComboInsert(IDC_AUTH, i, GetLabelText(8 + i));
-  for (int id : {IDC_APN, IDC_USERNAME, IDC_PASSWORD}) w.LimitText(id, kEditLimit);
+  // The edits take text of any length: what does not fit the card is refused with its
+  // reason on Modify, never cut where the user cannot see it.
   m_bDevNotify = w.RegisterDeviceNotification();
   if (!m_bDevNotify) std::fputs("apnora: USB arrivals and removals cannot be watched\n", stderr);
   DetectDevice();
@@ -126,9 +127,11 @@ void CTavoliAPNDlg::OnDestroy() {
   EndPortSharing(0);
 }
 
-void CTavoliAPNDlg::LogMessage(int code) {
+void CTavoliAPNDlg::LogMessage(int code) { LogText(GetMessageText(code)); }
+
+void CTavoliAPNDlg::LogText(const std::u16string& text) {
   ui::IDialogWindow& w = Window();
-  int line = w.ListAppend(IDC_LOG, GetMessageText(code));
+  int line = w.ListAppend(IDC_LOG, text);
   w.ListSetCurSel(IDC_LOG, line);
   w.UpdateItemNow(IDC_LOG);
 }
@@ -161,23 +164,32 @@ void CTavoliAPNDlg::OnRead() {
   }
 }
 
-bool CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
+std::u16string CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
   ui::IDialogWindow& w = Window();
-  std::string apn, user, password;
-  bool ok = EditTextToField(TrimBlanks(w.GetItemText(IDC_APN)), sizeof settings.context.apn, apn) &&
-            EditTextToField(TrimBlanks(w.GetItemText(IDC_USERNAME)), sizeof settings.auth.user_name,
-                            user) &&
-            EditTextToField(TrimBlanks(w.GetItemText(IDC_PASSWORD)), sizeof settings.auth.password,
-                            password);
-  if (ok) {
-    CopyField(apn, settings.context.apn);
-    CopyField(user, settings.auth.user_name);
-    CopyField(password, settings.auth.password);
-  }
   settings.auth.auth_type = w.GetItemText(IDC_AUTH).empty()
                                 ? std::int16_t{-1}
                                 : static_cast<std::int16_t>(w.ComboGetCurSel(IDC_AUTH));
-  return ok;
+  const struct {
+    int id;
+    InputField field;
+    char* target;
+    std::size_t size;
+  } edits[] = {
+      {IDC_APN, InputField::Apn, settings.context.apn, sizeof settings.context.apn},
+      {IDC_USERNAME, InputField::UserName, settings.auth.user_name, sizeof settings.auth.user_name},
+      {IDC_PASSWORD, InputField::Password, settings.auth.password, sizeof settings.auth.password},
+  };
+  std::string values[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const InputRefusal refusal = EditTextToField(TrimBlanks(w.GetItemText(edits[i].id)), edits[i].field, values[i]);
+    if (refusal) return GetRefusalText(edits[i].field, refusal);
+  }
+  // Checked to fit: the terminator stays.
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::memset(edits[i].target, 0, edits[i].size);
+    std::memcpy(edits[i].target, values[i].data(), values[i].size());
+  }
+  return {};
 }
 
 int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
@@ -207,12 +219,16 @@ int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
 void CTavoliAPNDlg::OnModify() {
   ApnSettings wanted = m_cardSettings;
   PrepareNewContext(wanted.context);
-  bool sendable = CollectInput(wanted);
+  const std::u16string refused = CollectInput(wanted);
   if (wanted.auth.auth_type == -1) {
     LogMessage(kMsgNoAuthType);
     return;
   }
-  if (!sendable || !m_pDevice || !m_pDevice->Open()) {
+  if (!refused.empty()) {
+    LogText(refused);
+    return;
+  }
+  if (!m_pDevice || !m_pDevice->Open()) {
     LogMessage(kMsgModifyFailed);
     return;
   }

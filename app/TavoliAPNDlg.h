@@ -35,7 +35,6 @@ class CTavoliAPNDlg : public ui::CDialog {
   static constexpr unsigned UM_SETTINGS_STATE = ui::WM_USER + 100;
   static constexpr unsigned UM_REDETECT = ui::WM_USER + 101;
   static constexpr ui::WPARAM IDM_ABOUTBOX = 0x10;
-  static constexpr int kEditLimit = 127;
 
   CTavoliAPNDlg();
   ~CTavoliAPNDlg() override;
@@ -64,9 +63,9 @@ class CTavoliAPNDlg : public ui::CDialog {
   bool DefaultPending() const { return m_bDefaultPending != 0; }
 
  private:
-  // Reads the edits and the combo into `settings`; false when a text cannot be written
-  // to the card (auth_type is set either way).
-  bool CollectInput(ApnSettings& settings);
+  // Reads the edits and the combo into `settings`; the reason, naming the field, when a
+  // text cannot be written to the card, else empty (auth_type is set either way).
+  std::u16string CollectInput(ApnSettings& settings);
   // Writes `wanted` over what the card last reported; 0 or the failing result code.
   int WriteOverCard(ApnSettings& wanted);
   // Writes, logs `written` and marks `pending` before the restart; logs the SIM failure or
@@ -76,6 +75,8 @@ class CTavoliAPNDlg : public ui::CDialog {
   // Zeroes the record, reads the card into it and remembers whether the read was whole.
   int LoadSettings();
   void LogMessage(int code);
+  // Appends the line, selects it so that it is in view, and paints the list at once.
+  void LogText(const std::u16string& text);
   void SetStatus(const std::u16string& text);
   void DetectSerial();
   // False when ModemManager keeps the card: the status line says why.

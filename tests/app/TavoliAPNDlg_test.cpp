@@ -113,7 +113,7 @@ TEST_F(DialogTest, OpensWithTheCardsSettingsShownAndTheJapaneseLabels) {
   EXPECT_EQ(window->Item(Dlg::IDC_AUTH).items,
             (std::vector<std::u16string>{u"なし", u"PAP", u"CHAP"}));
   for (int id : {Dlg::IDC_APN, Dlg::IDC_USERNAME, Dlg::IDC_PASSWORD})
-    EXPECT_EQ(window->Item(id).limit, 127);
+    EXPECT_EQ(window->Item(id).limit, -1) << "nothing is cut where the user cannot see it";
   // The friendly name has text before the port's own name.
   EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
@@ -126,39 +126,50 @@ TEST_F(DialogTest, OpensWithTheCardsSettingsShownAndTheJapaneseLabels) {
   EXPECT_EQ(at.opened_names.at(0), u"Korvex Card - PC UI Interface (COM5)");
 }
 
-TEST_F(DialogTest, ModifyRefusesWhatCannotBeWrittenAndWritesTheRest) {
+TEST_F(DialogTest, ModifyRefusesWhatCannotBeWrittenWithItsReasonAndWritesTheRest) {
   const std::u16string long_text(43, u'あ');  // 43 characters, 129 bytes
+  const std::u16string pasted(200, u'a');
+  const std::u16string refused = u"変更に失敗しました。";
   struct Case {
     const char* name;
     std::u16string apn, user, password, auth;
-    std::vector<int> log;
+    std::vector<std::u16string> log;
     std::vector<std::string> writes;
   } cases[] = {
-      {"empty combo text", u"a", u"u", u"p", u"", {22}, {}},
-      {"typed combo text that names no item", u"a", u"u", u"p", u"PAPX", {22}, {}},
-      {"blanks around the APN are not written", u"  new.apn\t", u" u ", u"p", u"CHAP", {18, 17},
+      {"empty combo text", u"a", u"u", u"p", u"", {Msg(22)}, {}},
+      {"typed combo text that names no item", u"a", u"u", u"p", u"PAPX", {Msg(22)}, {}},
+      {"blanks around the APN are not written", u"  new.apn\t", u" u ", u"p", u"CHAP", {Msg(18), Msg(17)},
        {"AT+CGDCONT=16,\"IP\",\"new.apn\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,2,\"\",\"p\",\"u\"",
         "AT^RESET"}},
-      {"typed item name selects it", u"a", u"", u"", u"なし", {18, 17},
-       {"AT+CGDCONT=16,\"IP\",\"a\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
-      {"double quote", u"a\",\"IPV6", u"u", u"p", u"PAP", {11}, {}},
-      {"control character", u"a", u"u\x01", u"p", u"PAP", {11}, {}},
-      {"line end inside", u"a\nb", u"u", u"p", u"PAP", {11}, {}},
-      {"backslash", u"a", u"u", u"p\\", u"PAP", {11}, {}},
-      {"128 bytes or more after conversion", long_text, u"u", u"p", u"PAP", {11}, {}},
-      {"unpaired surrogate", std::u16string(1, char16_t(0xD800)), u"u", u"p", u"PAP", {11}, {}},
+      {"typed item name selects it; an empty APN is the network's default", u"", u"", u"", u"なし",
+       {Msg(18), Msg(17)},
+       {"AT+CGDCONT=16,\"IP\",\"\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
+      {"double quote in the APN", u"a\",\"IPV6", u"u", u"p", u"PAP",
+       {refused + u"APNに使えない文字があります（半角英数字とハイフン、区切りのピリオドのみ）"}, {}},
+      {"double quote in the user name", u"a", u"u\"", u"p", u"PAP", {refused + u"ユーザー名に二重引用符（\"）は使えません"}, {}},
+      {"control character", u"a", u"u\x01", u"p", u"PAP", {refused + u"ユーザー名に改行などの制御文字は使えません"}, {}},
+      {"backslash", u"a", u"u", u"p\\", u"PAP", {refused + u"パスワードにバックスラッシュ（\\）は使えません"}, {}},
+      {"Japanese APN", u"インターネット", u"u", u"p", u"PAP",
+       {refused + u"APNに使えない文字があります（半角英数字とハイフン、区切りのピリオドのみ）"}, {}},
+      {"128 bytes or more after conversion", u"a", long_text, u"p", u"PAP",
+       {refused + u"ユーザー名が長すぎます（129バイト、最大127バイト）"}, {}},
+      {"a pasted 200-character APN is refused whole", pasted, u"u", u"p", u"PAP",
+       {refused + u"APNが長すぎます（200文字、最大99文字）"}, {}},
+      {"empty label", u"a..b", u"u", u"p", u"PAP", {refused + u"APNのピリオドの前後が空です"}, {}},
+      {"unpaired surrogate", u"a", std::u16string(1, char16_t(0xD800)), u"p", u"PAP",
+       {refused + u"ユーザー名を文字として読み取れません"}, {}},
   };
   for (const auto& c : cases) {
     Open();
     at.commands.clear();
     TypeSettings(c.apn, c.user, c.password, c.auth);
     window->Click(Dlg::IDC_MODIFY);
-    std::vector<std::u16string> expected;
-    for (int code : c.log) expected.push_back(Msg(code));
-    EXPECT_EQ(Log(), expected) << c.name;
+    EXPECT_EQ(Log(), c.log) << c.name;
     EXPECT_EQ(Writes(), c.writes) << c.name;
     EXPECT_EQ(InputEnabled(), c.writes.empty()) << c.name;
     EXPECT_EQ(dialog->ModifyPending(), !c.writes.empty()) << c.name;
+    // What was typed stays, whole, for the user to mend.
+    if (c.writes.empty()) EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), c.apn) << c.name;
     Destroy();
   }
 }
