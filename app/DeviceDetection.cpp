@@ -115,7 +115,7 @@ bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
 }
 
 void CTavoliAPNDlg::ShowLoadedSettings() {
-  if (LoadSettings() != 0) LogMessage(kMsgReadFailed);
+  if (const int r = LoadSettings(); r != 0) LogReadFailure(r);
   Window().PostMessage(UM_SETTINGS_STATE, 1, 0);
   int done = 0;
   if (m_bModifyPending) {

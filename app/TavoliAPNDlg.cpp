@@ -129,6 +129,10 @@ void CTavoliAPNDlg::OnDestroy() {
 
 void CTavoliAPNDlg::LogMessage(int code) { LogText(GetMessageText(code)); }
 
+void CTavoliAPNDlg::LogReadFailure(int result) {
+  LogMessage(result == apn::kSimFailure ? kMsgSimFailure : kMsgReadFailed);
+}
+
 void CTavoliAPNDlg::LogText(const std::u16string& text) {
   ui::IDialogWindow& w = Window();
   int line = w.ListAppend(IDC_LOG, text);
@@ -146,6 +150,7 @@ int CTavoliAPNDlg::LoadSettings() {
                   Displayable(m_settings.auth.password)))
     r = 5;
   m_bCardSettingsKnown = r == 0;
+  m_lastReadResult = r;
   if (r == 0) m_cardSettings = m_settings;
   return r;
 }
@@ -156,11 +161,12 @@ void CTavoliAPNDlg::OnRead() {
     LogMessage(kMsgReadFailed);
     return;
   }
-  if (LoadSettings() == 0) {
+  const int r = LoadSettings();
+  if (r == 0) {
     Window().PostMessage(UM_SETTINGS_STATE, 1, 0);
     LogMessage(kMsgReadDone);
   } else {
-    LogMessage(kMsgReadFailed);
+    LogReadFailure(r);
   }
 }
 
@@ -195,7 +201,7 @@ std::u16string CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
 int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
   // Only what the card reported whole goes back to it: after a failed read nothing is
   // known of the fields the dialog does not show.
-  if (!m_bCardSettingsKnown) return apn::kFailed;
+  if (!m_bCardSettingsKnown) return m_lastReadResult == apn::kSimFailure ? apn::kSimFailure : apn::kFailed;
   if (FindUnsendableField(wanted.context) || FindUnsendableField(wanted.auth)) return apn::kFailed;
   WriteReport report = WriteSettingsChecked(*m_pDevice, wanted, m_cardSettings);
   for (const std::string& line : DescribeReport(report, wanted, m_cardSettings))

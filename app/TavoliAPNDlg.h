@@ -75,6 +75,8 @@ class CTavoliAPNDlg : public ui::CDialog {
   // Zeroes the record, reads the card into it and remembers whether the read was whole.
   int LoadSettings();
   void LogMessage(int code);
+  // A failed read: the SIM failure as such, anything else as the read's failure.
+  void LogReadFailure(int result);
   // Appends the line, selects it so that it is in view, and paints the list at once.
   void LogText(const std::u16string& text);
   void SetStatus(const std::u16string& text);
@@ -92,6 +94,8 @@ class CTavoliAPNDlg : public ui::CDialog {
   // field nobody read is never sent.
   ApnSettings m_cardSettings;
   bool m_bCardSettingsKnown = false;
+  // The last read's result: a write without a whole read says why the read failed.
+  int m_lastReadResult = 0;
   bool m_bDevNotify = false;
   int m_bModifyPending = 0;
   int m_bDefaultPending = 0;

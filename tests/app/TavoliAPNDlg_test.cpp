@@ -243,13 +243,19 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   EXPECT_EQ(window->Item(Dlg::IDC_LOG).selection, 2);
 }
 
-TEST_F(DialogTest, ReadUnderSimFailureLogsReadFailedAndKeepsTheEdits) {
-  Open();
+// Wherever the card reports the SIM failure, the SIM message says so: at start, on Read,
+// and on Modify and Default after a read that failed for it (nothing is written then).
+TEST_F(DialogTest, TheSimFailureIsSaidWhereverTheCardReportsIt) {
   at.replies[kAuthRead] = {0, kSimFailure};
+  Open();
+  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(16)});
   window->Type(Dlg::IDC_APN, u"edited");
-  window->Click(Dlg::IDC_READ);
-  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
-  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"edited");
+  window->Type(Dlg::IDC_AUTH, u"PAP");
+  at.commands.clear();
+  for (int id : {Dlg::IDC_READ, Dlg::IDC_MODIFY, Dlg::IDC_DEFAULT}) window->Click(id);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(16), Msg(16), Msg(16), Msg(16)}));
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"edited") << "a failed read keeps the edits";
+  EXPECT_TRUE(Writes().empty());
 }
 
 TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
