@@ -1,5 +1,6 @@
 // The main dialog's link to the card's presence: finding it at start and after each USB
 // arrival, the port-sharing fallback on the serial path, and the removal handling.
+#include <cstdio>
 #include <memory>
 
 #include "app/CommandLine.h"
@@ -41,8 +42,14 @@ void CTavoliAPNDlg::DetectDevice() {
 }
 
 void CTavoliAPNDlg::DetectMbim() {
+  // Nothing to press meanwhile: the card is not known yet.
+  SetStatus(GetMessageText(kMsgLookingForDevice));
+  Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+  Window().PostMessageAfter(UM_MBIM_WAITED, 0, 0, static_cast<int>(platform::ScaledMs(kMbimEnumerationWaitMs)));
+}
+
+void CTavoliAPNDlg::DetectMbimNow() {
   auto manager = std::make_unique<CMBNDevMgr>();
-  platform::SleepMs(platform::ScaledMs(kMbimEnumerationWaitMs));
   int r = manager->Enumerate();
   if (r == 0) r = manager->SelectDevice(*m_pDevice);
   if (r != 0) {
@@ -83,8 +90,11 @@ void CTavoliAPNDlg::DetectSerial() {
     // The port name alone would read as a working card; who holds the port, or which
     // group may open it, is what the user can act on.
     const std::string& why = platform::LastPortOpenProblem();
-    if (!why.empty()) SetStatus(AnsiToWide(why));
+    if (!why.empty()) std::fprintf(stderr, "apnora: %s\n", why.c_str());
+    const PortRefusalTexts texts = PortRefusalText(platform::LastPortOpenRefusal());
+    if (!texts.status.empty()) SetStatus(texts.status);
     LogMessage(kMsgReadFailed);
+    if (!texts.advice.empty()) LogText(texts.advice);
     return;
   }
   ShowLoadedSettings();
@@ -125,10 +135,8 @@ void CTavoliAPNDlg::ShowLoadedSettings() {
     done = kMsgDefaulted;
     m_bDefaultPending = 0;
   }
-  if (done) {
-    Window().ListAppend(IDC_LOG, GetMessageText(done));
-    Window().UpdateItemNow(IDC_LOG);
-  }
+  // Selected like every other line: the newest line is the one in view.
+  if (done) LogMessage(done);
 }
 
 ui::LRESULT CTavoliAPNDlg::OnRedetect(ui::WPARAM, ui::LPARAM) {
@@ -151,8 +159,8 @@ bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM data) {
   if (event == ui::DBT_DEVICEARRIVAL) {
     if (m_bArrivalSeen) return true;
     LogMessage(kMsgRestarted);
-    platform::SleepMs(platform::ScaledMs(kArrivalWaitMs));
-    Window().PostMessage(UM_REDETECT, 0, 0);
+    // The card needs a moment before it answers; the window stays painted and live.
+    Window().PostMessageAfter(UM_REDETECT, 0, 0, static_cast<int>(platform::ScaledMs(kArrivalWaitMs)));
     m_bArrivalSeen = true;
   } else if (event == ui::DBT_DEVICEREMOVECOMPLETE) {
     platform::SleepMs(kRemovalWaitMs);

@@ -1,5 +1,6 @@
 #include "app/DialogText.h"
 
+#include <string>
 #include <string_view>
 
 #include "platform/CodePage.h"
@@ -47,6 +48,39 @@ bool IsDeviceOfCard(const std::string& event_path, const std::string& card_path)
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   if (card_path.compare(0, path.size(), path) != 0) return false;
   return card_path.size() == path.size() || card_path[path.size()] == '/';
+}
+
+PortRefusalTexts PortRefusalText(const platform::PortOpenRefusal& refusal) {
+  using Kind = platform::PortOpenRefusal::Kind;
+  const std::u16string node = AnsiToWide(refusal.node);
+  switch (refusal.kind) {
+    case Kind::None:
+      return {};
+    case Kind::Permission: {
+      const std::u16string status = node + u"を開く権限がありません";
+      if (refusal.group.empty()) return {status, status + u"。sudoで実行してください"};
+      const std::u16string group = AnsiToWide(refusal.group);
+      return {status, status + u"。ユーザーを" + group + u"グループに追加してログインし直すか（sudo usermod -aG " +
+                          group + u" $USER）、sudoで実行してください"};
+    }
+    case Kind::Held: {
+      std::u16string who;
+      for (const platform::PortHolder& holder : refusal.holders) {
+        if (!who.empty()) who += u"、";
+        who += AnsiToWide(holder.name) + u"（PID " + AnsiToWide(std::to_string(holder.pid)) + u"）";
+      }
+      const std::u16string status = node + u"は別のプログラムが使用中です：" + who;
+      return {status, status + u"。そのプログラムを終了してからやり直してください"};
+    }
+    case Kind::Locked: {
+      const std::u16string status = node + u"は別のユーザーのプログラムが使用中です";
+      return {status, status + u"。そのプログラムを終了してからやり直してください"};
+    }
+    case Kind::Other:
+      break;
+  }
+  const std::u16string status = node + u"を開けません";
+  return {status, status + u"。カードを挿し直してからやり直してください"};
 }
 
 int IconOffset(int client, int icon) { return (client - icon + 1) / 2; }

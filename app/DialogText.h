@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/InputCheck.h"
+#include "platform/CommPort.h"
 #include "platform/ModemManagerInhibitor.h"
 
 // Leading and trailing white space removed (blanks, tabs, line ends and the ideographic
@@ -26,6 +27,13 @@ std::u16string CardNameForStatus(const char16_t* friendly_name, const char* dev_
 // device is the card's port or network function itself, or a device above it (its USB
 // device). An empty path is nobody's.
 bool IsDeviceOfCard(const std::string& event_path, const std::string& card_path);
+
+// Why the card's port cannot be opened, in two parts: the fact for the status line, and the
+// fact with what the user can do for the message list. Empty when nothing failed.
+struct PortRefusalTexts {
+  std::u16string status, advice;
+};
+PortRefusalTexts PortRefusalText(const platform::PortOpenRefusal& refusal);
 
 // Where the icon of a minimised window is drawn: centred in the client area.
 int IconOffset(int client, int icon);

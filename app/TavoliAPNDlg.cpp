@@ -90,6 +90,10 @@ CTavoliAPNDlg::CTavoliAPNDlg() : CDialog(MainTemplate()), m_pDevice(MakeDevice(C
   OnMessage(ui::WM_DEVICECHANGE,
             [this](ui::WPARAM w, ui::LPARAM l) { return OnDeviceChange(w, l) ? 1 : 0; });
   OnMessage(UM_REDETECT, [this](ui::WPARAM w, ui::LPARAM l) { return OnRedetect(w, l); });
+  OnMessage(UM_MBIM_WAITED, [this](ui::WPARAM, ui::LPARAM) {
+    DetectMbimNow();
+    return 0;
+  });
   OnMessage(UM_SETTINGS_STATE, [this](ui::WPARAM w, ui::LPARAM l) { return OnSettingsState(w, l); });
   OnCommand(IDC_READ, [this] { OnRead(); });
   OnCommand(IDC_MODIFY, [this] { OnModify(); });

@@ -34,6 +34,8 @@ class CTavoliAPNDlg : public ui::CDialog {
   static constexpr int kTemplateId = 102;
   static constexpr unsigned UM_SETTINGS_STATE = ui::WM_USER + 100;
   static constexpr unsigned UM_REDETECT = ui::WM_USER + 101;
+  // The wait before an MBIM card is looked for has passed.
+  static constexpr unsigned UM_MBIM_WAITED = ui::WM_USER + 102;
   static constexpr ui::WPARAM IDM_ABOUTBOX = 0x10;
 
   CTavoliAPNDlg();
@@ -83,7 +85,10 @@ class CTavoliAPNDlg : public ui::CDialog {
   void DetectSerial();
   // False when ModemManager keeps the card: the status line says why.
   bool KeepModemManagerOffForDialog();
+  // Waits (with the window live) for the system to finish setting up an MBIM card, then
+  // finds it.
   void DetectMbim();
+  void DetectMbimNow();
   void ShowLoadedSettings();
 
   std::unique_ptr<CDevice> m_pDevice;

@@ -39,6 +39,8 @@ class IDialogWindow {
 
   // Queues a message for the dialog; it is handled after the current handler returns.
   virtual void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) = 0;
+  // The same once `delay_ms` have passed: a wait that leaves the window painted and live.
+  virtual void PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) = 0;
 
   virtual bool IsIconic() const = 0;
   virtual Size ClientSize() const = 0;

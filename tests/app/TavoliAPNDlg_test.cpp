@@ -21,6 +21,7 @@
 #include "app/DialogMode.h"
 #include "app/DialogText.h"
 #include "app/Messages.h"
+#include "platform/CodePage.h"
 #include "platform/Timing.h"
 #include "ui/WindowModule.h"
 #include "ui/headless/HeadlessWindow.h"
@@ -239,8 +240,10 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   EXPECT_EQ(window->GetItemText(Dlg::IDC_AUTH), u"なし");
   EXPECT_TRUE(InputEnabled());
   EXPECT_FALSE(dialog->DefaultPending());
-  // The completion line is appended, not selected: the arrival's line stays selected.
-  EXPECT_EQ(window->Item(Dlg::IDC_LOG).selection, 2);
+  // The newest line is the one selected, so in view.
+  EXPECT_EQ(window->Item(Dlg::IDC_LOG).selection, 3);
+  // The wait after the arrival is a delayed message, not a sleep on the window's thread.
+  EXPECT_EQ(window->delays, std::vector<int>{2});
 }
 
 // Wherever the card reports the SIM failure, the SIM message says so: at start, on Read,
@@ -552,6 +555,31 @@ TEST(DialogText, CardNameAndTheDevicesOfTheCard) {
   };
   for (const auto& c : cases) EXPECT_EQ(IsDeviceOfCard(c.event, card), c.card) << c.event;
   EXPECT_FALSE(IsDeviceOfCard("/sys/devices/usb1/1-2", "")) << "no card known";
+}
+
+// A port that cannot be opened: the fact on the status line, and what to do in the list.
+TEST(DialogText, PortRefusals) {
+  using Kind = platform::PortOpenRefusal::Kind;
+  const struct {
+    platform::PortOpenRefusal refusal;
+    const char16_t* status;
+    const char16_t* advice;  // part of it
+  } cases[] = {
+      {{Kind::Permission, "/dev/ttyUSB2", "dialout", {}}, u"/dev/ttyUSB2を開く権限がありません",
+       u"sudo usermod -aG dialout $USER"},
+      {{Kind::Permission, "/dev/ttyUSB2", "", {}}, u"/dev/ttyUSB2を開く権限がありません", u"sudoで実行"},
+      {{Kind::Held, "/dev/ttyUSB2", "", {{41, "minicom"}, {42, "?"}}},
+       u"/dev/ttyUSB2は別のプログラムが使用中です：minicom（PID 41）、?（PID 42）", u"終了してから"},
+      {{Kind::Locked, "/dev/ttyUSB2", "", {}}, u"/dev/ttyUSB2は別のユーザーのプログラムが使用中です", u"終了してから"},
+      {{Kind::Other, "/dev/ttyUSB2", "", {}}, u"/dev/ttyUSB2を開けません", u"挿し直して"},
+  };
+  for (const auto& c : cases) {
+    const PortRefusalTexts texts = PortRefusalText(c.refusal);
+    EXPECT_EQ(texts.status, c.status);
+    EXPECT_EQ(texts.advice.rfind(c.status, 0), 0u);
+    EXPECT_NE(texts.advice.find(c.advice), std::u16string::npos) << WideToAnsi(texts.advice);
+  }
+  EXPECT_TRUE(PortRefusalText({}).advice.empty());
 }
 
 // ModemManager's refusals on the status line: each says in one line what happened and

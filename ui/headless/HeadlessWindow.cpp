@@ -137,6 +137,12 @@ void HeadlessWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {
   m_postedLog.push_back({msg, wparam, lparam});
 }
 
+void HeadlessWindow::PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) {
+  if (m_destroyed) return;
+  delays.push_back(delay_ms);
+  PostMessage(msg, wparam, lparam);
+}
+
 int HeadlessWindow::RunModalChild(CDialog& child) {
   ++m_childrenRun;
   HeadlessWindow window(child);

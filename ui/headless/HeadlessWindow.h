@@ -74,6 +74,9 @@ class HeadlessWindow : public IDialogWindow {
   void ListSetCurSel(int id, int index) override;
   void UpdateItemNow(int id) override;
   void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) override;
+  // No clock here: the message is queued at once, its delay recorded.
+  void PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) override;
+  std::vector<int> delays;
   bool IsIconic() const override { return m_iconic; }
   Size ClientSize() const override { return {674, 406}; }
   Size SystemIconSize() const override { return {32, 32}; }

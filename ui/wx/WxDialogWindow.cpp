@@ -77,6 +77,7 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent, CDialog& dialog)
 }
 
 WxDialogWindow::~WxDialogWindow() {
+  for (auto& timer : m_timers) timer->Stop();
   UnregisterDeviceNotification();
   m_dialog.Attach(nullptr);
 }
@@ -176,7 +177,16 @@ std::u16string WxDialogWindow::GetItemText(int id) const {
 
 void WxDialogWindow::EnableItem(int id, bool enable) {
   Trace("enable", id, enable ? "1" : "0");
-  if (wxWindow* w = Item(id)) w->Enable(enable);
+  wxWindow* w = Item(id);
+  if (!w) return;
+  // A disabled control loses the focus for good; the user finds it back where it was.
+  if (!enable && FindFocus() == w) m_focusLeft = id;
+  w->Enable(enable);
+  if (enable && m_focusLeft == id) {
+    m_focusLeft = 0;
+    w->SetFocus();
+    Trace("focus", id, "");
+  }
 }
 
 bool WxDialogWindow::IsItemEnabled(int id) const {
@@ -230,10 +240,14 @@ void WxDialogWindow::ListSetCurSel(int id, int index) {
 }
 
 void WxDialogWindow::UpdateItemNow(int id) {
-  if (wxWindow* w = Item(id)) {
-    w->Refresh();
-    w->Update();
-  }
+  wxWindow* w = Item(id);
+  // Before the window is on the screen there is nothing to paint, and the toolkit warns.
+  if (!w || !IsShownOnScreen()) return;
+  w->Refresh();
+  w->Update();
+  // GTK paints on its own clock: let it paint now, so the line is seen before a wait.
+  // Only drawing runs here, no input: no handler is entered a second time.
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
 }
 
 void WxDialogWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {
@@ -241,6 +255,16 @@ void WxDialogWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {
   CallAfter([this, msg, wparam, lparam] {
     if (m_running) m_dialog.Dispatch(msg, wparam, lparam);
   });
+}
+
+void WxDialogWindow::PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) {
+  // Finished timers stay until the window goes: a dialog posts a handful in its life.
+  auto timer = std::make_unique<wxTimer>();
+  timer->Bind(wxEVT_TIMER, [this, msg, wparam, lparam](wxTimerEvent&) {
+    if (m_running) m_dialog.Dispatch(msg, wparam, lparam);
+  });
+  timer->StartOnce(delay_ms > 0 ? delay_ms : 1);
+  m_timers.push_back(std::move(timer));
 }
 
 bool WxDialogWindow::IsIconic() const { return IsIconized(); }

@@ -4,8 +4,10 @@
 // routed to the dialog's handlers.
 #include <wx/dialog.h>
 #include <wx/evtloopsrc.h>
+#include <wx/timer.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/DeviceMonitor.h"
 #include "ui/Dialog.h"
@@ -34,6 +36,7 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
   void ListSetCurSel(int id, int index) override;
   void UpdateItemNow(int id) override;
   void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) override;
+  void PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) override;
   bool IsIconic() const override;
   Size ClientSize() const override;
   Size SystemIconSize() const override;
@@ -57,6 +60,10 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
   std::unique_ptr<wxEventLoopSourceHandler> m_fdHandler;
   wxEventLoopSource* m_fdSource = nullptr;
   wxDC* m_paintDc = nullptr;
+  // Delayed messages' timers, stopped with the window.
+  std::vector<std::unique_ptr<wxTimer>> m_timers;
+  // The control that had the focus when it was disabled: it gets it back when enabled.
+  int m_focusLeft = 0;
 };
 
 }  // namespace ui
