@@ -103,7 +103,7 @@ std::u16string GetRefusalText(InputField field, const InputRefusal& refusal) {
     case InputProblem::Control:
       return head + u"に改行などの制御文字は使えません";
     case InputProblem::ApnCharacter:
-      return head + u"に使えない文字があります（半角英数字とハイフン、区切りのピリオドのみ）";
+      return head + u"に使えない文字があります（英数字・ハイフン・ピリオドのみ）";
     case InputProblem::ApnEmptyLabel:
       return head + u"のピリオドの前後が空です";
     case InputProblem::ApnLabelTooLong:

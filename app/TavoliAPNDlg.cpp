@@ -36,7 +36,8 @@ ui::DialogTemplate MainTemplate() {
           {
               {ui::kNoControlId, ControlKind::GroupBox, 17, 8, 297, 125, u""},
               {Dlg::IDC_STATUS_CAPTION, ControlKind::Label, 37, 19, 67, 8, u"Device Status:"},
-              {Dlg::IDC_STATUS, ControlKind::Label, 120, 19, 159, 14, u"Can't find device."},
+              // One line that ends above the APN edit and widens with the window.
+              {Dlg::IDC_STATUS, ControlKind::Label, 120, 19, 159, 11, u"Can't find device.", ui::kGrowWidth},
               {Dlg::IDC_APN_CAPTION, ControlKind::Label, 37, 35, 67, 8, u"APN :"},
               {Dlg::IDC_USERNAME_CAPTION, ControlKind::Label, 37, 53, 67, 8, u"UserName :"},
               {Dlg::IDC_PASSWORD_CAPTION, ControlKind::Label, 37, 72, 67, 8, u"Password:"},

@@ -1,5 +1,7 @@
 #include "ui/wx/WxDialogWindow.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/dcclient.h>
@@ -35,6 +37,25 @@ class DeviceFdHandler : public wxEventLoopSourceHandler {
 void Trace(const char* what, int id, const std::string& detail) {
   platform::SystemServices::Get().DebugOutput("ui: " + std::string(what) + " " +
                                                std::to_string(id) + " " + detail + "\n");
+}
+
+unsigned AnchorOf(const ControlTemplate& c) {
+  if (c.anchor != kAnchorAuto) return c.anchor;
+  switch (c.kind) {
+    case ControlKind::ListBox:
+      return kGrowWidth | kGrowHeight;
+    case ControlKind::Edit:
+    case ControlKind::PasswordEdit:
+    case ControlKind::DropDownCombo:
+    case ControlKind::GroupBox:
+      return kGrowWidth;
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton:
+      return kShareRow;
+    case ControlKind::Label:
+      break;
+  }
+  return kFixed;
 }
 
 long StyleOf(const DialogTemplate& t) {
@@ -84,29 +105,35 @@ WxDialogWindow::~WxDialogWindow() {
 
 void WxDialogWindow::BuildControls() {
   const DialogTemplate& t = m_dialog.Template();
-  SetClientSize(ConvertDialogToPixels(wxSize(t.cx, t.cy)));
+  m_templateClient = ConvertDialogToPixels(wxSize(t.cx, t.cy));
+  SetClientSize(m_templateClient);
   bool default_set = false;
   for (const ControlTemplate& c : t.controls) {
     const wxPoint pos = ConvertDialogToPixels(wxPoint(c.x, c.y));
     const wxSize size = ConvertDialogToPixels(wxSize(c.cx, c.cy));
     const wxWindowID id = c.id == kNoControlId ? wxID_ANY : c.id;
     const wxString text = ToWx(c.text);
+    wxWindow* made = nullptr;
     switch (c.kind) {
       case ControlKind::Label:
-        new wxStaticText(this, id, text, pos, size, wxST_NO_AUTORESIZE);
+        // One line that ends in "..." where it is too narrow, never a second line under the
+        // control below; the whole text is its tip.
+        made = new wxStaticText(this, id, text, pos, size,
+                                wxST_NO_AUTORESIZE | (c.anchor & kGrowWidth ? wxST_ELLIPSIZE_END : 0));
         break;
       case ControlKind::Edit:
-        new wxTextCtrl(this, id, text, pos, wxSize(size.x, -1));
+        made = new wxTextCtrl(this, id, text, pos, wxSize(size.x, -1));
         break;
       case ControlKind::PasswordEdit:
-        new wxTextCtrl(this, id, text, pos, wxSize(size.x, -1), wxTE_PASSWORD);
+        made = new wxTextCtrl(this, id, text, pos, wxSize(size.x, -1), wxTE_PASSWORD);
         break;
       case ControlKind::DropDownCombo:
         // The template's height includes the open list; the closed field takes its own.
-        new wxComboBox(this, id, text, pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
+        made = new wxComboBox(this, id, text, pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
         break;
       case ControlKind::ListBox:
-        new wxListBox(this, id, pos, size, 0, nullptr, wxLB_SINGLE | wxLB_ALWAYS_SB);
+        // Long lines scroll sideways rather than end unseen.
+        made = new wxListBox(this, id, pos, size, 0, nullptr, wxLB_SINGLE | wxLB_ALWAYS_SB | wxLB_HSCROLL);
         break;
       case ControlKind::PushButton:
       case ControlKind::DefPushButton: {
@@ -115,14 +142,52 @@ void WxDialogWindow::BuildControls() {
           button->SetDefault();
           default_set = true;
         }
+        made = button;
         break;
       }
       case ControlKind::GroupBox:
-        new wxStaticBox(this, id, text, pos, size);
+        made = new wxStaticBox(this, id, text, pos, size);
         break;
     }
+    if (made) m_placed.push_back({made, made->GetRect(), AnchorOf(c)});
+  }
+  if (t.resizable) {
+    // Smaller than its template the dialog would hide its own buttons.
+    SetMinClientSize(m_templateClient);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      e.Skip();
+      Arrange();
+    });
   }
   CentreOnScreen();
+}
+
+void WxDialogWindow::TracePlaces() {
+  for (const ControlTemplate& c : m_dialog.Template().controls) {
+    wxWindow* w = c.id == kNoControlId ? nullptr : Item(c.id);
+    if (!w) continue;
+    const wxRect r = w->GetScreenRect();
+    Trace("place", c.id, std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+                             std::to_string(r.height));
+  }
+}
+
+void WxDialogWindow::Arrange() {
+  const wxSize client = GetClientSize();
+  const int dx = std::max(0, client.x - m_templateClient.x), dy = std::max(0, client.y - m_templateClient.y);
+  for (const Placed& p : m_placed) {
+    wxRect r = p.rect;
+    if (p.anchor & kGrowWidth) r.width += dx;
+    if (p.anchor & kGrowHeight) r.height += dy;
+    // A button keeps its share of the row: its centre moves with the width.
+    if (p.anchor & kShareRow)
+      r.x += static_cast<int>(static_cast<long>(dx) * (p.rect.x + p.rect.width / 2) / std::max(1, m_templateClient.x));
+    p.window->SetSize(r);
+  }
+  if (IsShownOnScreen()) {
+    TracePlaces();
+    Trace("arranged", m_dialog.Template().id, std::to_string(client.x) + " " + std::to_string(client.y));
+  }
 }
 
 int WxDialogWindow::Run() {
@@ -134,17 +199,12 @@ int WxDialogWindow::Run() {
     if (!e.IsShown()) return;
     // Laid out once shown: where each control stands on the screen.
     CallAfter([this] {
-      for (const ControlTemplate& c : m_dialog.Template().controls) {
-        wxWindow* w = c.id == kNoControlId ? nullptr : Item(c.id);
-        if (!w) continue;
-        const wxRect r = w->GetScreenRect();
-        Trace("place", c.id, std::to_string(r.x) + " " + std::to_string(r.y) + " " +
-                                 std::to_string(r.width) + " " + std::to_string(r.height));
-      }
+      TracePlaces();
       Trace("shown", m_dialog.Template().id, "");
     });
   });
   int result = ShowModal();
+  Trace("ended", m_dialog.Template().id, "");
   m_running = false;
   m_dialog.OnDestroy();
   return result;
@@ -164,6 +224,8 @@ void WxDialogWindow::SetItemText(int id, const std::u16string& text) {
     combo->ChangeValue(ToWx(text));
   } else {
     w->SetLabel(ToWx(text));
+    // A line cut short with "..." shows the rest on pointing.
+    if (w->HasFlag(wxST_ELLIPSIZE_END)) w->SetToolTip(ToWx(text));
   }
 }
 
@@ -324,6 +386,7 @@ void WxDialogWindow::OnDeviceNotification() {
   for (const auto& change : m_watch->Drain()) {
     // A handler may close the window's watch (the dialog ending) while events remain.
     if (!m_watch) break;
+    if (DeviceChangeEvent(change)) Trace("device", 0, change.action + " " + change.syspath);
     DeliverDeviceChange(change, [this](WPARAM w, LPARAM l) { m_dialog.Dispatch(WM_DEVICECHANGE, w, l); });
   }
 }

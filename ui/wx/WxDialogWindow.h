@@ -51,6 +51,10 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
 
  private:
   void BuildControls();
+  // Places the controls for the client size from their template places and anchors.
+  void Arrange();
+  // Where each control stands on the screen, on the diagnostic channel.
+  void TracePlaces();
   wxWindow* Item(int id) const;
   void ShowSystemMenu();
 
@@ -64,6 +68,13 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
   std::vector<std::unique_ptr<wxTimer>> m_timers;
   // The control that had the focus when it was disabled: it gets it back when enabled.
   int m_focusLeft = 0;
+  struct Placed {
+    wxWindow* window;
+    wxRect rect;  // at the template's size
+    unsigned anchor;
+  };
+  std::vector<Placed> m_placed;
+  wxSize m_templateClient;
 };
 
 }  // namespace ui
