@@ -49,6 +49,7 @@ void CTavoliAPNDlg::DetectMbim() {
 }
 
 void CTavoliAPNDlg::DetectMbimNow() {
+  ui::BusyScope busy(Window());
   auto manager = std::make_unique<CMBNDevMgr>();
   int r = manager->Enumerate();
   if (r == 0) r = manager->SelectDevice(*m_pDevice);
@@ -65,6 +66,7 @@ void CTavoliAPNDlg::DetectMbimNow() {
 }
 
 void CTavoliAPNDlg::DetectSerial() {
+  ui::BusyScope busy(Window());
   auto manager = std::make_unique<CComDevMgr>();
   int r = manager->Enumerate();
   if (r != 0) {
@@ -95,6 +97,8 @@ void CTavoliAPNDlg::DetectSerial() {
     if (!texts.status.empty()) SetStatus(texts.status);
     LogMessage(kMsgReadFailed);
     if (!texts.advice.empty()) LogText(texts.advice);
+    // Read tries the port again once the user has freed it.
+    Window().EnableItem(IDC_READ, true);
     return;
   }
   ShowLoadedSettings();

@@ -33,7 +33,7 @@ constexpr TextRow kMessages[] = {
     {kMsgModified, u"APN設定を変更しました"},
     {kMsgDefaulted, u"初期設定が完了しました"},
     {kMsgNoAuthType, u"変更に失敗しました。認証タイプが選択されていません"},
-    {kMsgLookingForDevice, u"デバイスを確認しています。しばらくお待ちください..."},
+    {kMsgLookingForDevice, u"デバイスを確認しています..."},
 };
 
 constexpr TextRow kLabels[] = {

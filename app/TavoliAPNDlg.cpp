@@ -91,6 +91,13 @@ CTavoliAPNDlg::CTavoliAPNDlg() : CDialog(MainTemplate()), m_pDevice(MakeDevice(C
   OnMessage(ui::WM_DEVICECHANGE,
             [this](ui::WPARAM w, ui::LPARAM l) { return OnDeviceChange(w, l) ? 1 : 0; });
   OnMessage(UM_REDETECT, [this](ui::WPARAM w, ui::LPARAM l) { return OnRedetect(w, l); });
+  OnMessage(ui::WM_SHOWWINDOW, [this](ui::WPARAM, ui::LPARAM) {
+    if (!m_bShown) {
+      m_bShown = true;
+      DetectDevice();
+    }
+    return 0;
+  });
   OnMessage(UM_MBIM_WAITED, [this](ui::WPARAM, ui::LPARAM) {
     DetectMbimNow();
     return 0;
@@ -122,7 +129,12 @@ bool CTavoliAPNDlg::OnInitDialog() {
   // reason on Modify, never cut where the user cannot see it.
   m_bDevNotify = w.RegisterDeviceNotification();
   if (!m_bDevNotify) std::fputs("apnora: USB arrivals and removals cannot be watched\n", stderr);
-  DetectDevice();
+  // The window shows at once, saying what it does; the card is looked for once it is on
+  // the screen, and nothing can be pressed until then.
+  if (m_pDevice) {
+    SetStatus(GetMessageText(kMsgLookingForDevice));
+    for (int id : kInputControls) w.EnableItem(id, false);
+  }
   return true;
 }
 
@@ -161,6 +173,7 @@ int CTavoliAPNDlg::LoadSettings() {
 }
 
 void CTavoliAPNDlg::OnRead() {
+  ui::BusyScope busy(Window());
   // A click that cannot reach the card says so.
   if (!m_pDevice || !m_pDevice->Open()) {
     LogMessage(kMsgReadFailed);
@@ -261,6 +274,7 @@ void CTavoliAPNDlg::OnDefault() {
 }
 
 void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed, int& pending) {
+  ui::BusyScope busy(Window());
   // Between the first write and the restart a termination signal waits for a whole state,
   // as on the command line.
   platform::CTerminationHold hold;

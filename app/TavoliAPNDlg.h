@@ -105,6 +105,8 @@ class CTavoliAPNDlg : public ui::CDialog {
   int m_bModifyPending = 0;
   int m_bDefaultPending = 0;
   bool m_bArrivalSeen = false;
+  // The first detection waits for the window to be on the screen.
+  bool m_bShown = false;
   // The sysfs path of the last card found; kept while it is away, so its return is
   // known. Empty until a card was found: then any arrival may be it.
   std::string m_cardPath;

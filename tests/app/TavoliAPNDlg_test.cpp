@@ -414,13 +414,38 @@ TEST_F(DialogTest, DetectionOnTheMbimPath) {
   EXPECT_TRUE(at.commands.empty());
 }
 
+// Only Read can be pressed: it tries the port again once the user has freed it.
 TEST_F(DialogTest, HeldPortWithoutThePortSharingServiceSaysTheReadFailed) {
   at.open_result = false;
   Open();
   EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
   EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
-  EXPECT_TRUE(InputEnabled());  // as they were
+  EXPECT_FALSE(InputEnabled());
+  EXPECT_TRUE(window->IsItemEnabled(Dlg::IDC_READ));
   EXPECT_EQ(at.opened_names.size(), 1u);
+  at.open_result = true;
+  window->Click(Dlg::IDC_READ);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), Msg(12)}));
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+}
+
+// The window is on the screen before the card is looked for: until then it says what it
+// does and nothing can be pressed; the card's work shows the busy pointer, undone after.
+TEST_F(DialogTest, TheCardIsLookedForOnceTheWindowIsShown) {
+  dialog = std::make_unique<Dlg>();
+  window = std::make_unique<HeadlessWindow>(*dialog);
+  window->Create(false);
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(23));
+  EXPECT_FALSE(window->IsItemEnabled(Dlg::IDC_READ));
+  EXPECT_TRUE(at.commands.empty());
+  window->Send(ui::WM_SHOWWINDOW, 1, 0);
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+  EXPECT_TRUE(InputEnabled());
+  const std::size_t commands = at.commands.size();
+  window->Send(ui::WM_SHOWWINDOW, 1, 0);
+  EXPECT_EQ(at.commands.size(), commands) << "once";
+  EXPECT_EQ(window->busy_depth, 0);
 }
 
 TEST_F(DialogTest, HeldPortWithTheServiceRunningThatRefusesIsStoppedAndOpenedAgain) {

@@ -394,6 +394,31 @@ TEST_F(SimFailureDialogE2E, TheSimMessageAtStartAndOnEveryButton) {
   e2e::ExpectNothingWritten(card.Transcript());
 }
 
+// A card that answers nothing: the window is on the screen, saying that it looks for the
+// card, before the card is first spoken to, and shows the busy pointer while it waits.
+class SilentCardDialogE2E : public DialogSession {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Serve(card, CardIdentity{})); }
+  void TearDown() override {
+    tried_disabled.Open();
+    card.Stop();
+  }
+
+  CardServer card{e2e::FaultyEngine(FactorySettings(), Fault::Silent, "")};
+};
+
+TEST_F(SilentCardDialogE2E, TheWindowIsShownBeforeTheCardIsSpokenTo) {
+  auto program = Start(false);
+  ASSERT_TRUE(program->WaitFor("ui: busy 102 1", 10000)) << program->Trace();
+  const std::string trace = program->Trace();
+  const std::size_t looking = trace.find("ui: text 1000 デバイスを確認しています"),
+                    shown = trace.find("ui: painted 102"), busy = trace.find("ui: busy 102 1");
+  EXPECT_LT(looking, shown) << trace;
+  EXPECT_LT(shown, busy) << trace;
+  EXPECT_NE(trace.find("ui: enable 1007 0"), std::string::npos) << "nothing to press meanwhile";
+  Save("busy");
+}
+
 // An MBIM card, with nothing telling the program the transport: the dialog finds the card
 // over MBIM and shows its settings; Modify writes the typed values, the card restarts (its
 // node leaves and comes back), and message 20 ends the run.

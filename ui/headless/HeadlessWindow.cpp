@@ -13,7 +13,7 @@ HeadlessWindow::~HeadlessWindow() {
   m_dialog.Attach(nullptr);
 }
 
-bool HeadlessWindow::Create() {
+bool HeadlessWindow::Create(bool show) {
   if (m_created) return false;
   m_created = true;
   for (const auto& c : m_dialog.Template().controls) {
@@ -26,6 +26,8 @@ bool HeadlessWindow::Create() {
   m_dialog.Attach(this);
   m_dialog.OnInitDialog();
   PumpPosted();
+  // On the screen now, as far as a headless window goes.
+  if (show) Send(WM_SHOWWINDOW, 1, 0);
   return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/cursor.h>
+#include <wx/utils.h>
 #include <wx/dcclient.h>
 #include <wx/evtloop.h>
 #include <wx/listbox.h>
@@ -94,6 +96,16 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent, CDialog& dialog)
     m_paintDc = &dc;
     m_dialog.Dispatch(WM_PAINT, 0, 0);
     m_paintDc = nullptr;
+    // Once the window is on the screen and its first picture drawn (the window manager
+    // maps it when it will), the dialog may start work that keeps this thread.
+    if (!m_shownSent) {
+      m_shownSent = true;
+      CallAfter([this] {
+        if (!m_running) return;
+        Trace("painted", m_dialog.Template().id, "");
+        m_dialog.Dispatch(WM_SHOWWINDOW, 1, 0);
+      });
+    }
   });
 }
 
@@ -310,6 +322,14 @@ void WxDialogWindow::UpdateItemNow(int id) {
   // GTK paints on its own clock: let it paint now, so the line is seen before a wait.
   // Only drawing runs here, no input: no handler is entered a second time.
   if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+}
+
+void WxDialogWindow::SetBusy(bool busy) {
+  Trace("busy", m_dialog.Template().id, busy ? "1" : "0");
+  if (busy)
+    wxBeginBusyCursor();
+  else
+    wxEndBusyCursor();
 }
 
 void WxDialogWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {

@@ -35,6 +35,7 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
   int ListAppend(int id, const std::u16string& text) override;
   void ListSetCurSel(int id, int index) override;
   void UpdateItemNow(int id) override;
+  void SetBusy(bool busy) override;
   void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) override;
   void PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) override;
   bool IsIconic() const override;
@@ -68,6 +69,7 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
   std::vector<std::unique_ptr<wxTimer>> m_timers;
   // The control that had the focus when it was disabled: it gets it back when enabled.
   int m_focusLeft = 0;
+  bool m_shownSent = false;
   struct Placed {
     wxWindow* window;
     wxRect rect;  // at the template's size
