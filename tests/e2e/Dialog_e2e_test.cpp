@@ -370,8 +370,9 @@ TEST_F(DialogE2E, PortHeldByTheServiceIsAskedForAndGivenBackOnClose) {
   EXPECT_NE(card.Transcript().find("AT+CGDCONT?"), std::string::npos) << "the settings came from the card";
 }
 
-// A card whose SIM fails: the SIM message at start and on each button, nothing written.
-class SimFailureDialogE2E : public DialogSession {
+// The dialog on a card with one of the simulated card's faults.
+template <Fault kFault>
+class FaultyCardDialogE2E : public DialogSession {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(Serve(card, CardIdentity{})); }
   void TearDown() override {
@@ -379,8 +380,11 @@ class SimFailureDialogE2E : public DialogSession {
     card.Stop();
   }
 
-  CardServer card{e2e::FaultyEngine(FactorySettings(), Fault::SimFailure, "")};
+  CardServer card{e2e::FaultyEngine(FactorySettings(), kFault, "")};
 };
+
+// A card whose SIM fails: the SIM message at start and on each button, nothing written.
+using SimFailureDialogE2E = FaultyCardDialogE2E<Fault::SimFailure>;
 
 TEST_F(SimFailureDialogE2E, TheSimMessageAtStartAndOnEveryButton) {
   auto program = Start();
@@ -396,16 +400,7 @@ TEST_F(SimFailureDialogE2E, TheSimMessageAtStartAndOnEveryButton) {
 
 // A card that answers nothing: the window is on the screen, saying that it looks for the
 // card, before the card is first spoken to, and shows the busy pointer while it waits.
-class SilentCardDialogE2E : public DialogSession {
- protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Serve(card, CardIdentity{})); }
-  void TearDown() override {
-    tried_disabled.Open();
-    card.Stop();
-  }
-
-  CardServer card{e2e::FaultyEngine(FactorySettings(), Fault::Silent, "")};
-};
+using SilentCardDialogE2E = FaultyCardDialogE2E<Fault::Silent>;
 
 TEST_F(SilentCardDialogE2E, TheWindowIsShownBeforeTheCardIsSpokenTo) {
   auto program = Start(false);
