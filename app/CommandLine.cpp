@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/ChangeRecord.h"
+#include "app/InputCheck.h"
 #include "app/MessageCode.h"
 #include "app/Messages.h"
 #include "at/ATService.h"
@@ -66,22 +67,10 @@ bool IsValidText(const std::string& text) {
   return valid;
 }
 
-bool CheckValue(const std::string& value, const char* tag, std::string& problem) {
-  if (value.size() >= kFieldSize) {
-    problem = std::string("the value of ") + tag + " is 128 bytes or longer";
-    return false;
-  }
-  if (!IsSendableText(value)) {
-    problem = std::string("the value of ") + tag +
-              " holds a double quote or a control character";
-    return false;
-  }
-  // A card may take a backslash in a quoted text for the start of an escape.
-  if (value.find('\\') != std::string::npos) {
-    problem = std::string("the value of ") + tag + " holds a backslash";
-    return false;
-  }
-  return true;
+bool CheckValue(const std::string& value, InputField field, const char* tag, std::string& problem) {
+  const InputRefusal refusal = CheckInput(field, value);
+  if (refusal) problem = InputRefusalLine(refusal, tag);
+  return !refusal;
 }
 
 template <std::size_t N>
@@ -247,11 +236,12 @@ void WipeString(std::string& secret) {
 }
 
 bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& problem) {
-  if (!options.apn_missing && !CheckValue(options.apn, "/APN=", problem)) return false;
-  if (!options.user_name_missing && !CheckValue(options.user_name, "/Username=", problem))
+  if (!options.apn_missing && !CheckValue(options.apn, InputField::Apn, "/APN=", problem)) return false;
+  if (!options.user_name_missing && !CheckValue(options.user_name, InputField::UserName, "/Username=", problem))
     return false;
-  if (!options.password_missing && !CheckValue(options.password, "/Pwd=", problem)) return false;
-  if (!options.auth_type_missing && !CheckValue(options.auth_type, "/Auth=", problem))
+  if (!options.password_missing && !CheckValue(options.password, InputField::Password, "/Pwd=", problem))
+    return false;
+  if (!options.auth_type_missing && !CheckValue(options.auth_type, InputField::AuthType, "/Auth=", problem))
     return false;
   return true;
 }

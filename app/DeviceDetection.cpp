@@ -1,5 +1,6 @@
 // The main dialog's link to the card's presence: finding it at start and after each USB
 // arrival, the port-sharing fallback on the serial path, and the removal handling.
+#include <cstdio>
 #include <memory>
 
 #include "app/CommandLine.h"
@@ -41,8 +42,15 @@ void CTavoliAPNDlg::DetectDevice() {
 }
 
 void CTavoliAPNDlg::DetectMbim() {
+  // Nothing to press meanwhile: the card is not known yet.
+  SetStatus(GetMessageText(kMsgLookingForDevice));
+  Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+  Window().PostMessageAfter(UM_MBIM_WAITED, 0, 0, static_cast<int>(platform::ScaledMs(kMbimEnumerationWaitMs)));
+}
+
+void CTavoliAPNDlg::DetectMbimNow() {
+  ui::BusyScope busy(Window());
   auto manager = std::make_unique<CMBNDevMgr>();
-  platform::SleepMs(platform::ScaledMs(kMbimEnumerationWaitMs));
   int r = manager->Enumerate();
   if (r == 0) r = manager->SelectDevice(*m_pDevice);
   if (r != 0) {
@@ -51,12 +59,14 @@ void CTavoliAPNDlg::DetectMbim() {
     Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
     return;
   }
-  SetStatus(m_pDevice->descriptor.friendly_name);
+  m_cardPath = m_pDevice->descriptor.sys_path;
+  SetStatus(CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, false));
   m_pDevice->Open();
   ShowLoadedSettings();
 }
 
 void CTavoliAPNDlg::DetectSerial() {
+  ui::BusyScope busy(Window());
   auto manager = std::make_unique<CComDevMgr>();
   int r = manager->Enumerate();
   if (r != 0) {
@@ -70,7 +80,8 @@ void CTavoliAPNDlg::DetectSerial() {
     Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
     return;
   }
-  SetStatus(PortNameForStatus(m_pDevice->descriptor.friendly_name));
+  m_cardPath = m_pDevice->descriptor.sys_path;
+  SetStatus(CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, true));
   if (!KeepModemManagerOffForDialog()) return;
   bool opened = m_pDevice->Open();
   if (!opened && IsCommServiceRunning()) {
@@ -81,8 +92,13 @@ void CTavoliAPNDlg::DetectSerial() {
     // The port name alone would read as a working card; who holds the port, or which
     // group may open it, is what the user can act on.
     const std::string& why = platform::LastPortOpenProblem();
-    if (!why.empty()) SetStatus(AnsiToWide(why));
+    if (!why.empty()) std::fprintf(stderr, "apnora: %s\n", why.c_str());
+    const PortRefusalTexts texts = PortRefusalText(platform::LastPortOpenRefusal());
+    if (!texts.status.empty()) SetStatus(texts.status);
     LogMessage(kMsgReadFailed);
+    if (!texts.advice.empty()) LogText(texts.advice);
+    // Read tries the port again once the user has freed it.
+    Window().EnableItem(IDC_READ, true);
     return;
   }
   ShowLoadedSettings();
@@ -96,7 +112,7 @@ bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
   if (m_inhibitor.Inhibited() && !platform::SameDeviceUid(m_inhibitor.InhibitedUid(), uid))
     m_inhibitor.End();
   if (m_inhibitor.Inhibited()) return true;
-  const std::u16string port = PortNameForStatus(m_pDevice->descriptor.friendly_name);
+  const std::u16string port = CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, true);
   int r = KeepModemManagerOff(*m_pDevice, m_inhibitor, [this](int seconds) {
     SetStatus(ModemManagerWaitText(seconds));
     Window().UpdateItemNow(IDC_STATUS);
@@ -113,7 +129,7 @@ bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
 }
 
 void CTavoliAPNDlg::ShowLoadedSettings() {
-  if (LoadSettings() != 0) LogMessage(kMsgReadFailed);
+  if (const int r = LoadSettings(); r != 0) LogReadFailure(r);
   Window().PostMessage(UM_SETTINGS_STATE, 1, 0);
   int done = 0;
   if (m_bModifyPending) {
@@ -123,10 +139,8 @@ void CTavoliAPNDlg::ShowLoadedSettings() {
     done = kMsgDefaulted;
     m_bDefaultPending = 0;
   }
-  if (done) {
-    Window().ListAppend(IDC_LOG, GetMessageText(done));
-    Window().UpdateItemNow(IDC_LOG);
-  }
+  // Selected like every other line: the newest line is the one in view.
+  if (done) LogMessage(done);
 }
 
 ui::LRESULT CTavoliAPNDlg::OnRedetect(ui::WPARAM, ui::LPARAM) {
@@ -134,12 +148,23 @@ ui::LRESULT CTavoliAPNDlg::OnRedetect(ui::WPARAM, ui::LPARAM) {
   return 0;
 }
 
-bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM) {
+bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM data) {
+  // Every USB device's events come here: only the card's own change the dialog. Its
+  // removal during a restart is the restart; a mouse plugged beside it is nothing.
+  const auto* broadcast = reinterpret_cast<const ui::DeviceBroadcast*>(data);
+  const std::string path = broadcast && broadcast->sys_path ? broadcast->sys_path : "";
+  const bool card = IsDeviceOfCard(path, m_cardPath);
+  if (event == ui::DBT_DEVICEARRIVAL && !card && m_cardPath.empty()) {
+    // No card was ever found: the newcomer may be one. Looked for without a word.
+    Window().PostMessage(UM_REDETECT, 0, 0);
+    return true;
+  }
+  if (!card) return true;
   if (event == ui::DBT_DEVICEARRIVAL) {
     if (m_bArrivalSeen) return true;
     LogMessage(kMsgRestarted);
-    platform::SleepMs(platform::ScaledMs(kArrivalWaitMs));
-    Window().PostMessage(UM_REDETECT, 0, 0);
+    // The card needs a moment before it answers; the window stays painted and live.
+    Window().PostMessageAfter(UM_REDETECT, 0, 0, static_cast<int>(platform::ScaledMs(kArrivalWaitMs)));
     m_bArrivalSeen = true;
   } else if (event == ui::DBT_DEVICEREMOVECOMPLETE) {
     platform::SleepMs(kRemovalWaitMs);

@@ -1,6 +1,8 @@
 #include "app/DialogText.h"
 
-#include "device/AtCommands.h"
+#include <string>
+#include <string_view>
+
 #include "platform/CodePage.h"
 
 namespace {
@@ -17,17 +19,68 @@ std::u16string TrimBlanks(const std::u16string& text) {
   return text.substr(begin, end - begin);
 }
 
-bool EditTextToField(const std::u16string& text, std::size_t field_size, std::string& out) {
+InputRefusal EditTextToField(const std::u16string& text, InputField field, std::string& out) {
   out = WideToAnsi(text);
-  if (out.empty() && !text.empty()) return false;
-  if (out.size() >= field_size) return false;
-  return IsSendableText(out);
+  if (out.empty() && !text.empty()) return {InputProblem::NotText};
+  return CheckInput(field, out);
 }
 
 std::u16string PortNameForStatus(const char16_t* friendly_name) {
   std::u16string name = friendly_name ? friendly_name : u"";
   std::size_t at = name.find(u"PC UI");
   return at == std::u16string::npos ? name : name.substr(at);
+}
+
+std::u16string CardNameForStatus(const char16_t* friendly_name, const char* dev_node, bool serial) {
+  std::u16string name = serial ? PortNameForStatus(friendly_name) : std::u16string(friendly_name ? friendly_name : u"");
+  const std::u16string node = AnsiToWide(dev_node ? dev_node : "");
+  if (node.empty()) return name;
+  // The COM name stands for the node on Windows; here it would only puzzle.
+  const std::size_t com = name.rfind(u" (COM");
+  if (com != std::u16string::npos && name.back() == u')') name.erase(com);
+  return name + u" (" + node + u")";
+}
+
+bool IsDeviceOfCard(const std::string& event_path, const std::string& card_path) {
+  if (event_path.empty() || card_path.size() < event_path.size()) return false;
+  std::string_view path(event_path);
+  // A sysfs path may come with a trailing slash.
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (card_path.compare(0, path.size(), path) != 0) return false;
+  return card_path.size() == path.size() || card_path[path.size()] == '/';
+}
+
+PortRefusalTexts PortRefusalText(const platform::PortOpenRefusal& refusal) {
+  using Kind = platform::PortOpenRefusal::Kind;
+  const std::u16string node = AnsiToWide(refusal.node);
+  switch (refusal.kind) {
+    case Kind::None:
+      return {};
+    case Kind::Permission: {
+      const std::u16string status = node + u"を開く権限がありません";
+      if (refusal.group.empty()) return {status, status + u"。sudoで実行してください"};
+      const std::u16string group = AnsiToWide(refusal.group);
+      return {status, status + u"。ユーザーを" + group + u"グループに追加してログインし直すか（sudo usermod -aG " +
+                          group + u" $USER）、sudoで実行してください"};
+    }
+    case Kind::Held: {
+      std::u16string who;
+      for (const platform::PortHolder& holder : refusal.holders) {
+        if (!who.empty()) who += u"、";
+        who += AnsiToWide(holder.name) + u"（PID " + AnsiToWide(std::to_string(holder.pid)) + u"）";
+      }
+      const std::u16string status = node + u"は別のプログラムが使用中です：" + who;
+      return {status, status + u"。そのプログラムを終了してからやり直してください"};
+    }
+    case Kind::Locked: {
+      const std::u16string status = node + u"は別のユーザーのプログラムが使用中です";
+      return {status, status + u"。そのプログラムを終了してからやり直してください"};
+    }
+    case Kind::Other:
+      break;
+  }
+  const std::u16string status = node + u"を開けません";
+  return {status, status + u"。カードを挿し直してからやり直してください"};
 }
 
 int IconOffset(int client, int icon) { return (client - icon + 1) / 2; }

@@ -3,20 +3,37 @@
 #include <cstddef>
 #include <string>
 
+#include "app/InputCheck.h"
+#include "platform/CommPort.h"
 #include "platform/ModemManagerInhibitor.h"
 
 // Leading and trailing white space removed (blanks, tabs, line ends and the ideographic
 // space).
 std::u16string TrimBlanks(const std::u16string& text);
 
-// The edit text as it can go into a card field of `field_size` bytes with its
-// terminator: false when it does not convert, does not fit, or holds a character that
-// would end or break the AT command (double quote, backslash, control character).
-bool EditTextToField(const std::u16string& text, std::size_t field_size, std::string& out);
+// The edit text as it can go into the card's `field`: a refusal when it does not
+// convert, does not fit, or breaks the field's rule (app/InputCheck.h).
+InputRefusal EditTextToField(const std::u16string& text, InputField field, std::string& out);
 
 // The serial port's name for the status line: the friendly name from the first "PC UI"
 // on, the whole name when it has none.
 std::u16string PortNameForStatus(const char16_t* friendly_name);
+
+// The status line's name of a found card: its friendly name (from "PC UI" on, for a serial
+// port) with the Linux device node in the place of the made-up "(COMn)", or after it.
+std::u16string CardNameForStatus(const char16_t* friendly_name, const char* dev_node, bool serial);
+
+// Whether a device event at `event_path` concerns the card found at `card_path`: the
+// device is the card's port or network function itself, or a device above it (its USB
+// device). An empty path is nobody's.
+bool IsDeviceOfCard(const std::string& event_path, const std::string& card_path);
+
+// Why the card's port cannot be opened, in two parts: the fact for the status line, and the
+// fact with what the user can do for the message list. Empty when nothing failed.
+struct PortRefusalTexts {
+  std::u16string status, advice;
+};
+PortRefusalTexts PortRefusalText(const platform::PortOpenRefusal& refusal);
 
 // Where the icon of a minimised window is drawn: centred in the client area.
 int IconOffset(int client, int icon);

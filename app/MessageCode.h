@@ -24,4 +24,5 @@ enum MessageCode : int {
   kMsgModified = 20,
   kMsgDefaulted = 21,
   kMsgNoAuthType = 22,
+  kMsgLookingForDevice = 23,
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "app/InputCheck.h"
 #include "app/MessageCode.h"
 
 namespace {
@@ -32,6 +33,7 @@ constexpr TextRow kMessages[] = {
     {kMsgModified, u"APN設定を変更しました"},
     {kMsgDefaulted, u"初期設定が完了しました"},
     {kMsgNoAuthType, u"変更に失敗しました。認証タイプが選択されていません"},
+    {kMsgLookingForDevice, u"デバイスを確認しています..."},
 };
 
 constexpr TextRow kLabels[] = {
@@ -59,3 +61,59 @@ const char16_t* Lookup(const TextRow (&table)[N], int code) {
 
 const char16_t* GetMessageText(int code) { return Lookup(kMessages, code); }
 const char16_t* GetLabelText(int code) { return Lookup(kLabels, code); }
+
+namespace {
+
+std::u16string Number(std::size_t n) {
+  std::u16string text;
+  for (char c : std::to_string(n)) text += static_cast<char16_t>(c);
+  return text;
+}
+
+const char16_t* FieldName(InputField field) {
+  switch (field) {
+    case InputField::Apn:
+      return u"APN";
+    case InputField::UserName:
+      return u"ユーザー名";
+    case InputField::Password:
+      return u"パスワード";
+    case InputField::AuthType:
+      break;
+  }
+  return u"認証タイプ";
+}
+
+}  // namespace
+
+std::u16string GetRefusalText(InputField field, const InputRefusal& refusal) {
+  const std::u16string head = std::u16string(u"変更に失敗しました。") + FieldName(field);
+  switch (refusal.problem) {
+    case InputProblem::None:
+      break;
+    case InputProblem::NotText:
+      return head + u"を文字として読み取れません";
+    case InputProblem::TooLong:
+      return head + u"が長すぎます（" + Number(refusal.length) + u"バイト、最大" + Number(refusal.limit) +
+             u"バイト）";
+    case InputProblem::Quote:
+      return head + u"に二重引用符（\"）は使えません";
+    case InputProblem::Backslash:
+      return head + u"にバックスラッシュ（\\）は使えません";
+    case InputProblem::Control:
+      return head + u"に改行などの制御文字は使えません";
+    case InputProblem::ApnCharacter:
+      return head + u"に使えない文字があります（英数字・ハイフン・ピリオドのみ）";
+    case InputProblem::ApnEmptyLabel:
+      return head + u"のピリオドの前後が空です";
+    case InputProblem::ApnLabelTooLong:
+      return head + u"のピリオドで区切られた部分が長すぎます（" + Number(refusal.length) + u"文字、最大" +
+             Number(refusal.limit) + u"文字）";
+    case InputProblem::ApnLabelEdge:
+      return head + u"のピリオドで区切られた部分はハイフンで始めたり終えたりできません";
+    case InputProblem::ApnTooLong:
+      return head + u"が長すぎます（" + Number(refusal.length) + u"文字、最大" + Number(refusal.limit) +
+             u"文字）";
+  }
+  return GetMessageText(kMsgModifyFailed);
+}

@@ -36,7 +36,8 @@ ui::DialogTemplate MainTemplate() {
           {
               {ui::kNoControlId, ControlKind::GroupBox, 17, 8, 297, 125, u""},
               {Dlg::IDC_STATUS_CAPTION, ControlKind::Label, 37, 19, 67, 8, u"Device Status:"},
-              {Dlg::IDC_STATUS, ControlKind::Label, 120, 19, 159, 14, u"Can't find device."},
+              // One line that ends above the APN edit and widens with the window.
+              {Dlg::IDC_STATUS, ControlKind::Label, 120, 19, 159, 11, u"Can't find device.", ui::kGrowWidth},
               {Dlg::IDC_APN_CAPTION, ControlKind::Label, 37, 35, 67, 8, u"APN :"},
               {Dlg::IDC_USERNAME_CAPTION, ControlKind::Label, 37, 53, 67, 8, u"UserName :"},
               {Dlg::IDC_PASSWORD_CAPTION, ControlKind::Label, 37, 72, 67, 8, u"Password:"},
@@ -45,7 +46,9 @@ ui::DialogTemplate MainTemplate() {
               {Dlg::IDC_USERNAME, ControlKind::Edit, 118, 50, 159, 14, u""},
               {Dlg::IDC_PASSWORD, ControlKind::PasswordEdit, 118, 68, 159, 14, u""},
               {Dlg::IDC_AUTH, ControlKind::DropDownCombo, 118, 87, 159, 30, u""},
-              {Dlg::IDC_READ, ControlKind::DefPushButton, 21, 112, 59, 14, u"Read"},
+              // Enter in an edit presses the default button: Modify, which sends what was
+              // typed. Read as the default would load the card's values over the edits.
+              {Dlg::IDC_READ, ControlKind::PushButton, 21, 112, 59, 14, u"Read"},
               {Dlg::IDC_MODIFY, ControlKind::DefPushButton, 135, 112, 59, 14, u"Modify"},
               {Dlg::IDC_DEFAULT, ControlKind::PushButton, 249, 112, 59, 14, u"Default"},
               {Dlg::IDC_LOG, ControlKind::ListBox, 16, 138, 298, 58, u""},
@@ -88,6 +91,17 @@ CTavoliAPNDlg::CTavoliAPNDlg() : CDialog(MainTemplate()), m_pDevice(MakeDevice(C
   OnMessage(ui::WM_DEVICECHANGE,
             [this](ui::WPARAM w, ui::LPARAM l) { return OnDeviceChange(w, l) ? 1 : 0; });
   OnMessage(UM_REDETECT, [this](ui::WPARAM w, ui::LPARAM l) { return OnRedetect(w, l); });
+  OnMessage(ui::WM_SHOWWINDOW, [this](ui::WPARAM, ui::LPARAM) {
+    if (!m_bShown) {
+      m_bShown = true;
+      DetectDevice();
+    }
+    return 0;
+  });
+  OnMessage(UM_MBIM_WAITED, [this](ui::WPARAM, ui::LPARAM) {
+    DetectMbimNow();
+    return 0;
+  });
   OnMessage(UM_SETTINGS_STATE, [this](ui::WPARAM w, ui::LPARAM l) { return OnSettingsState(w, l); });
   OnCommand(IDC_READ, [this] { OnRead(); });
   OnCommand(IDC_MODIFY, [this] { OnModify(); });
@@ -111,10 +125,16 @@ bool CTavoliAPNDlg::OnInitDialog() {
   w.SetItemText(IDC_MODIFY, GetLabelText(5));
   w.SetItemText(IDC_DEFAULT, GetLabelText(6));
   for (int i = 0; i < 3; ++i) w.ComboInsert(IDC_AUTH, i, GetLabelText(8 + i));
-  for (int id : {IDC_APN, IDC_USERNAME, IDC_PASSWORD}) w.LimitText(id, kEditLimit);
+  // The edits take text of any length: what does not fit the card is refused with its
+  // reason on Modify, never cut where the user cannot see it.
   m_bDevNotify = w.RegisterDeviceNotification();
   if (!m_bDevNotify) std::fputs("apnora: USB arrivals and removals cannot be watched\n", stderr);
-  DetectDevice();
+  // The window shows at once, saying what it does; the card is looked for once it is on
+  // the screen, and nothing can be pressed until then.
+  if (m_pDevice) {
+    SetStatus(GetMessageText(kMsgLookingForDevice));
+    for (int id : kInputControls) w.EnableItem(id, false);
+  }
   return true;
 }
 
@@ -124,9 +144,15 @@ void CTavoliAPNDlg::OnDestroy() {
   EndPortSharing(0);
 }
 
-void CTavoliAPNDlg::LogMessage(int code) {
+void CTavoliAPNDlg::LogMessage(int code) { LogText(GetMessageText(code)); }
+
+void CTavoliAPNDlg::LogReadFailure(int result) {
+  LogMessage(result == apn::kSimFailure ? kMsgSimFailure : kMsgReadFailed);
+}
+
+void CTavoliAPNDlg::LogText(const std::u16string& text) {
   ui::IDialogWindow& w = Window();
-  int line = w.ListAppend(IDC_LOG, GetMessageText(code));
+  int line = w.ListAppend(IDC_LOG, text);
   w.ListSetCurSel(IDC_LOG, line);
   w.UpdateItemNow(IDC_LOG);
 }
@@ -141,47 +167,59 @@ int CTavoliAPNDlg::LoadSettings() {
                   Displayable(m_settings.auth.password)))
     r = 5;
   m_bCardSettingsKnown = r == 0;
+  m_lastReadResult = r;
   if (r == 0) m_cardSettings = m_settings;
   return r;
 }
 
 void CTavoliAPNDlg::OnRead() {
+  ui::BusyScope busy(Window());
   // A click that cannot reach the card says so.
   if (!m_pDevice || !m_pDevice->Open()) {
     LogMessage(kMsgReadFailed);
     return;
   }
-  if (LoadSettings() == 0) {
+  const int r = LoadSettings();
+  if (r == 0) {
     Window().PostMessage(UM_SETTINGS_STATE, 1, 0);
     LogMessage(kMsgReadDone);
   } else {
-    LogMessage(kMsgReadFailed);
+    LogReadFailure(r);
   }
 }
 
-bool CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
+std::u16string CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
   ui::IDialogWindow& w = Window();
-  std::string apn, user, password;
-  bool ok = EditTextToField(TrimBlanks(w.GetItemText(IDC_APN)), sizeof settings.context.apn, apn) &&
-            EditTextToField(TrimBlanks(w.GetItemText(IDC_USERNAME)), sizeof settings.auth.user_name,
-                            user) &&
-            EditTextToField(TrimBlanks(w.GetItemText(IDC_PASSWORD)), sizeof settings.auth.password,
-                            password);
-  if (ok) {
-    CopyField(apn, settings.context.apn);
-    CopyField(user, settings.auth.user_name);
-    CopyField(password, settings.auth.password);
-  }
   settings.auth.auth_type = w.GetItemText(IDC_AUTH).empty()
                                 ? std::int16_t{-1}
                                 : static_cast<std::int16_t>(w.ComboGetCurSel(IDC_AUTH));
-  return ok;
+  const struct {
+    int id;
+    InputField field;
+    char* target;
+    std::size_t size;
+  } edits[] = {
+      {IDC_APN, InputField::Apn, settings.context.apn, sizeof settings.context.apn},
+      {IDC_USERNAME, InputField::UserName, settings.auth.user_name, sizeof settings.auth.user_name},
+      {IDC_PASSWORD, InputField::Password, settings.auth.password, sizeof settings.auth.password},
+  };
+  std::string values[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const InputRefusal refusal = EditTextToField(TrimBlanks(w.GetItemText(edits[i].id)), edits[i].field, values[i]);
+    if (refusal) return GetRefusalText(edits[i].field, refusal);
+  }
+  // Checked to fit: the terminator stays.
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::memset(edits[i].target, 0, edits[i].size);
+    std::memcpy(edits[i].target, values[i].data(), values[i].size());
+  }
+  return {};
 }
 
 int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
   // Only what the card reported whole goes back to it: after a failed read nothing is
   // known of the fields the dialog does not show.
-  if (!m_bCardSettingsKnown) return apn::kFailed;
+  if (!m_bCardSettingsKnown) return m_lastReadResult == apn::kSimFailure ? apn::kSimFailure : apn::kFailed;
   if (FindUnsendableField(wanted.context) || FindUnsendableField(wanted.auth)) return apn::kFailed;
   WriteReport report = WriteSettingsChecked(*m_pDevice, wanted, m_cardSettings);
   for (const std::string& line : DescribeReport(report, wanted, m_cardSettings))
@@ -205,12 +243,16 @@ int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
 void CTavoliAPNDlg::OnModify() {
   ApnSettings wanted = m_cardSettings;
   PrepareNewContext(wanted.context);
-  bool sendable = CollectInput(wanted);
+  const std::u16string refused = CollectInput(wanted);
   if (wanted.auth.auth_type == -1) {
     LogMessage(kMsgNoAuthType);
     return;
   }
-  if (!sendable || !m_pDevice || !m_pDevice->Open()) {
+  if (!refused.empty()) {
+    LogText(refused);
+    return;
+  }
+  if (!m_pDevice || !m_pDevice->Open()) {
     LogMessage(kMsgModifyFailed);
     return;
   }
@@ -232,6 +274,7 @@ void CTavoliAPNDlg::OnDefault() {
 }
 
 void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed, int& pending) {
+  ui::BusyScope busy(Window());
   // Between the first write and the restart a termination signal waits for a whole state,
   // as on the command line.
   platform::CTerminationHold hold;

@@ -4,6 +4,7 @@
 // work runs on the dialog's thread inside its handlers; detection and the reaction to
 // USB arrivals and removals live in DeviceDetection.cpp.
 #include <memory>
+#include <string>
 
 #include "device/ApnSettings.h"
 #include "platform/ModemManagerInhibitor.h"
@@ -33,8 +34,9 @@ class CTavoliAPNDlg : public ui::CDialog {
   static constexpr int kTemplateId = 102;
   static constexpr unsigned UM_SETTINGS_STATE = ui::WM_USER + 100;
   static constexpr unsigned UM_REDETECT = ui::WM_USER + 101;
+  // The wait before an MBIM card is looked for has passed.
+  static constexpr unsigned UM_MBIM_WAITED = ui::WM_USER + 102;
   static constexpr ui::WPARAM IDM_ABOUTBOX = 0x10;
-  static constexpr int kEditLimit = 127;
 
   CTavoliAPNDlg();
   ~CTavoliAPNDlg() override;
@@ -63,9 +65,9 @@ class CTavoliAPNDlg : public ui::CDialog {
   bool DefaultPending() const { return m_bDefaultPending != 0; }
 
  private:
-  // Reads the edits and the combo into `settings`; false when a text cannot be written
-  // to the card (auth_type is set either way).
-  bool CollectInput(ApnSettings& settings);
+  // Reads the edits and the combo into `settings`; the reason, naming the field, when a
+  // text cannot be written to the card, else empty (auth_type is set either way).
+  std::u16string CollectInput(ApnSettings& settings);
   // Writes `wanted` over what the card last reported; 0 or the failing result code.
   int WriteOverCard(ApnSettings& wanted);
   // Writes, logs `written` and marks `pending` before the restart; logs the SIM failure or
@@ -75,11 +77,18 @@ class CTavoliAPNDlg : public ui::CDialog {
   // Zeroes the record, reads the card into it and remembers whether the read was whole.
   int LoadSettings();
   void LogMessage(int code);
+  // A failed read: the SIM failure as such, anything else as the read's failure.
+  void LogReadFailure(int result);
+  // Appends the line, selects it so that it is in view, and paints the list at once.
+  void LogText(const std::u16string& text);
   void SetStatus(const std::u16string& text);
   void DetectSerial();
   // False when ModemManager keeps the card: the status line says why.
   bool KeepModemManagerOffForDialog();
+  // Waits (with the window live) for the system to finish setting up an MBIM card, then
+  // finds it.
   void DetectMbim();
+  void DetectMbimNow();
   void ShowLoadedSettings();
 
   std::unique_ptr<CDevice> m_pDevice;
@@ -90,10 +99,17 @@ class CTavoliAPNDlg : public ui::CDialog {
   // field nobody read is never sent.
   ApnSettings m_cardSettings;
   bool m_bCardSettingsKnown = false;
+  // The last read's result: a write without a whole read says why the read failed.
+  int m_lastReadResult = 0;
   bool m_bDevNotify = false;
   int m_bModifyPending = 0;
   int m_bDefaultPending = 0;
   bool m_bArrivalSeen = false;
+  // The first detection waits for the window to be on the screen.
+  bool m_bShown = false;
+  // The sysfs path of the last card found; kept while it is away, so its return is
+  // known. Empty until a card was found: then any arrival may be it.
+  std::string m_cardPath;
 };
 
 // The operator's default APN, a build setting.

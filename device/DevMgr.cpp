@@ -80,6 +80,17 @@ bool FillFriendlyName(const std::u16string& name, DeviceDescriptor& d) {
   return true;
 }
 
+template <std::size_t N>
+void FillLocationField(const std::string& value, char (&field)[N]) {
+  std::memset(field, 0, N);
+  if (value.size() < N) std::memcpy(field, value.data(), value.size());
+}
+
+void FillLocation(const platform::DeviceRecord& record, const std::string& node, DeviceDescriptor& d) {
+  FillLocationField(record.syspath, d.sys_path);
+  FillLocationField(node, d.dev_node);
+}
+
 template <class Dev>
 int Select(const std::vector<Dev>& list, CDevice& device) {
   for (const auto& entry : list) {
@@ -115,6 +126,7 @@ int CComDevMgr::Enumerate() {
         !platform::ComNameTable::ComNameOf(dev.friendly_name.value_or("")))
       continue;
     if (!FillFriendlyName(name, d)) continue;
+    FillLocation(dev, dev.devnode, d);
     m_devices.emplace_back(d);
     m_places.push_back({d, dev.devnode, dev.syspath, {}});
   }
@@ -137,6 +149,7 @@ int CMBNDevMgr::Enumerate() {
     std::u16string name = ReadWideProperty(dev.friendly_name.value_or(""), 1024);
     if (name.empty()) continue;
     if (!FillFriendlyName(name, d)) continue;
+    FillLocation(dev, platform::ControlNodeOf(dev), d);
     m_devices.emplace_back(d);
     m_places.push_back({d, {}, dev.syspath, dev.net_cfg_instance_id.value_or("")});
   }

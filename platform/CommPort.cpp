@@ -319,36 +319,50 @@ class LinuxCommPort : public ICommPort {
 
 namespace {
 thread_local std::string t_openProblem;
+thread_local PortOpenRefusal t_openRefusal;
 }  // namespace
 
 const std::string& LastPortOpenProblem() { return t_openProblem; }
+const PortOpenRefusal& LastPortOpenRefusal() { return t_openRefusal; }
 
 std::shared_ptr<ICommPort> LinuxCommPorts::Open(const std::string& node) {
   t_openProblem.clear();
+  t_openRefusal = PortOpenRefusal{};
   if (node.empty()) return nullptr;
+  t_openRefusal.node = node;
   int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
-    t_openProblem = error == EACCES || error == EPERM
-                        ? PortPermissionProblem(node, GroupOfNode(node))
-                        : "cannot open " + node + ": " + std::strerror(error);
+    if (error == EACCES || error == EPERM) {
+      t_openRefusal.kind = PortOpenRefusal::Kind::Permission;
+      t_openRefusal.group = GroupOfNode(node);
+      t_openProblem = PortPermissionProblem(node, t_openRefusal.group);
+    } else {
+      t_openRefusal.kind = PortOpenRefusal::Kind::Other;
+      t_openProblem = "cannot open " + node + ": " + std::strerror(error);
+    }
     return nullptr;
   }
-  auto refuse = [&](std::string problem) -> std::shared_ptr<ICommPort> {
+  auto refuse = [&](std::string problem, PortOpenRefusal::Kind kind) -> std::shared_ptr<ICommPort> {
     t_openProblem = std::move(problem);
+    t_openRefusal.kind = kind;
     close(fd);
     return nullptr;
   };
-  if (!isatty(fd)) return refuse(node + " is not a serial port");
+  if (!isatty(fd)) return refuse(node + " is not a serial port", PortOpenRefusal::Kind::Other);
   // Nobody else may have the line, whatever lock they take or not: two talkers on one AT
   // port take each other's answers.
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
     std::vector<PortHolder> holders = FindPortHoldersAfterRelease(st.st_rdev, static_cast<int>(getpid()));
-    if (!holders.empty()) return refuse(PortHolderProblem(node, holders));
+    if (!holders.empty()) {
+      t_openRefusal.holders = holders;
+      return refuse(PortHolderProblem(node, holders), PortOpenRefusal::Kind::Held);
+    }
   }
   // Another opener of this process, or one whose descriptors this user cannot see.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(node + " is locked by another user of the port");
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return refuse(node + " is locked by another user of the port", PortOpenRefusal::Kind::Locked);
   // Also keeps out openers that do not take the lock; emulated nodes refuse the request
   // (ENOTTY), which costs only that extra protection.
   (void)ioctl(fd, TIOCEXCL);

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Overridable.h"
+#include "platform/PortHolders.h"
 #include "platform/PollEvent.h"
 
 namespace platform {
@@ -88,6 +90,16 @@ using CommPorts = Overridable<ICommPorts>;
 // without a line end (the holder of the port, the group that may open it, ...); empty
 // after a successful Open. The command line prints it; the dialog can show it.
 const std::string& LastPortOpenProblem();
+
+// The same failure as facts, for a text in another language: what kept the port, on whom
+// it depends.
+struct PortOpenRefusal {
+  enum class Kind { None, Permission, Held, Locked, Other } kind = Kind::None;
+  std::string node;
+  std::string group;                // Permission: the group that may open it, or empty
+  std::vector<PortHolder> holders;  // Held: the processes that have it open
+};
+const PortOpenRefusal& LastPortOpenRefusal();
 
 // The termios implementation.
 class LinuxCommPorts : public ICommPorts {

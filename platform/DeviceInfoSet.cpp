@@ -368,6 +368,22 @@ DeviceRecord BuildDeviceRecord(const DeviceFacts& f) {
   return r;
 }
 
+std::string ControlNodeOf(const DeviceRecord& record) {
+  const std::size_t net = record.syspath.rfind("/net/");
+  if (net == std::string::npos || net == 0) return {};
+  const std::string folder = record.syspath.substr(0, net) + "/usbmisc";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return {};
+  std::string first;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    // A stable answer when an interface has several: the least name.
+    if (first.empty() || name < first) first = name;
+  }
+  return first.empty() ? std::string() : "/dev/" + first;
+}
+
 std::optional<std::vector<DeviceRecord>> LinuxDeviceInfoSet::PresentDevices(DeviceClass cls) {
   UdevPtr<udev> u(udev_new());
   if (!u) return std::nullopt;

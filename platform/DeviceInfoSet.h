@@ -131,6 +131,10 @@ struct DeviceFacts {
 // The record for the facts; tty nodes are named through the process-wide COM-name table.
 DeviceRecord BuildDeviceRecord(const DeviceFacts& facts);
 
+// The control node (/dev/cdc-wdm0) beside an MBIM card's network function: the usbmisc
+// node under the same USB interface; empty when the record has no such neighbour.
+std::string ControlNodeOf(const DeviceRecord& record);
+
 class IDeviceInfoSet {
  public:
   virtual ~IDeviceInfoSet() = default;

@@ -19,11 +19,23 @@ enum class ControlKind {
 
 inline constexpr int kNoControlId = -1;
 
+// How a control follows a resizable dialog's growth (bits). Auto: by its kind: the list
+// takes the extra space both ways, edits, combos and frames the extra width, buttons keep
+// their share of the row, labels stay as they are.
+enum Anchor : unsigned {
+  kAnchorAuto = 0,
+  kGrowWidth = 1,
+  kGrowHeight = 2,
+  kFixed = 4,
+  kShareRow = 8,  // moves by its share of the extra width
+};
+
 struct ControlTemplate {
   int id;
   ControlKind kind;
   int x, y, cx, cy;  // dialog units
   std::u16string text;
+  unsigned anchor = kAnchorAuto;
 };
 
 struct DialogTemplate {

@@ -37,8 +37,13 @@ class IDialogWindow {
   // Draws the control now instead of at the next idle moment.
   virtual void UpdateItemNow(int id) = 0;
 
+  // Card work under way: the pointer shows it over the window (nested calls count).
+  virtual void SetBusy(bool busy) = 0;
+
   // Queues a message for the dialog; it is handled after the current handler returns.
   virtual void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) = 0;
+  // The same once `delay_ms` have passed: a wait that leaves the window painted and live.
+  virtual void PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) = 0;
 
   virtual bool IsIconic() const = 0;
   virtual Size ClientSize() const = 0;
@@ -53,6 +58,18 @@ class IDialogWindow {
   // USB device arrivals and removals reach the dialog as WM_DEVICECHANGE while registered.
   virtual bool RegisterDeviceNotification() = 0;
   virtual void UnregisterDeviceNotification() = 0;
+};
+
+// The window busy for the length of a scope.
+class BusyScope {
+ public:
+  explicit BusyScope(IDialogWindow& window) : m_window(window) { m_window.SetBusy(true); }
+  ~BusyScope() { m_window.SetBusy(false); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  IDialogWindow& m_window;
 };
 
 }  // namespace ui

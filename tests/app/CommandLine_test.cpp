@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,15 @@ TEST_F(ApplyCommandLineTest, UnsafeOrOversizedValuesAreRefusedBeforeTheCardIsTou
       {u"/Pwd=\x7f", "/Pwd="},
       {u"/APN=" + std::u16string(128, u'a'), "/APN="},
       {u"/Username=" + std::u16string(43, u'あ'), "/Username="},  // 129 bytes in UTF-8
+      {u"/Pwd=" + std::u16string(128, u'a'), "/Pwd="},
+      // Not an APN name: each says which rule it breaks.
+      {u"/APN=インターネット", "/APN= is not an APN: only letters"},
+      {u"/APN=a_b", "/APN= is not an APN: only letters"},
+      {u"/APN=a..b", "/APN= is not an APN: it has an empty label"},
+      {u"/APN=.a", "/APN= is not an APN: it has an empty label"},
+      {u"/APN=-a.b", "/APN= is not an APN: a label starts or ends with a hyphen"},
+      {u"/APN=" + std::u16string(64, u'a'), "/APN= is not an APN: a label is 64 characters long, at most 63"},
+      {u"/APN=" + std::u16string(63, u'a') + u"." + std::u16string(36, u'b'), "/APN= is 100 characters long"},
   };
   for (const auto& c : cases) {
     EngineATService fake(OldCard());
@@ -332,9 +342,11 @@ TEST_F(ApplyCommandLineTest, UnsafeOrOversizedValuesAreRefusedBeforeTheCardIsTou
     EXPECT_NE(text.find(c.named), std::string::npos) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
   }
-  // 127 bytes still fit.
-  EXPECT_EQ(Apply({u"apnora", u"/APN=" + std::u16string(127, u'a')}), 0);
-  EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"" + std::string(127, 'a') + "\",\"0.0.0.0\",0,0");
+  // The longest values still fit: 127 bytes of a user name, an APN of 99 characters in
+  // labels of 63 and fewer, with digits and inner hyphens.
+  const std::string apn = std::string(63, 'a') + ".b-2." + std::string(31, '9');
+  EXPECT_EQ(Apply({u"apnora", u"/APN=" + AnsiToWide(apn), u"/Username=" + std::u16string(127, u'u')}), 0);
+  EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"" + apn + "\",\"0.0.0.0\",0,0");
 }
 
 TEST_F(ApplyCommandLineTest, CardValueThatCannotGoBackIsNamed) {

@@ -30,12 +30,13 @@ TEST(Messages, EveryCodeHasItsText) {
       {20, u"APN設定を変更しました"},
       {21, u"初期設定が完了しました"},
       {22, u"変更に失敗しました\u3002認証タイプが選択されていません"},
+      {23, u"デバイスを確認しています..."},
       // Codes without a row fall back on the first one.
       {0, u"不明なエラー"},
       {5, u"不明なエラー"},
       {7, u"不明なエラー"},
       {-1, u"不明なエラー"},
-      {23, u"不明なエラー"},
+      {24, u"不明なエラー"},
   };
   for (const auto& c : cases) EXPECT_EQ(std::u16string(GetMessageText(c.code)), c.text) << c.code;
 }

@@ -71,7 +71,7 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
        Card::Operator, "6.1", "", 0, VersionText(), ""},
       {"--version before a bad auth type", {"apnora", "--version", "/Auth=9"}, Card::Operator,
        "6.1", "", 0, VersionText(), ""},
-      {"a tag's value is no request", {"apnora", "/APN=--help"}, Card::Operator, "6.1", "", 0, "",
+      {"a tag's value is no request", {"apnora", "/Username=--help"}, Card::Operator, "6.1", "", 0, "",
        "", true},
       {"only a whole argument is a request", {"apnora", "x--version"}, Card::Operator, "6.1", "", 0,
        "", "dialog"},

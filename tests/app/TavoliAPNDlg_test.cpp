@@ -21,6 +21,7 @@
 #include "app/DialogMode.h"
 #include "app/DialogText.h"
 #include "app/Messages.h"
+#include "platform/CodePage.h"
 #include "platform/Timing.h"
 #include "ui/WindowModule.h"
 #include "ui/headless/HeadlessWindow.h"
@@ -64,6 +65,11 @@ class DialogTest : public ::testing::Test {
     return w;
   }
   std::vector<std::u16string> Log() const { return window->ListLines(Dlg::IDC_LOG); }
+  // A USB device at `path` arrives or leaves (the card's USB device by default).
+  void DeviceEvent(ui::WPARAM event, const std::string& path = FakeDeviceInfoSet::kCardUsbPath) {
+    const ui::DeviceBroadcast broadcast{path.c_str()};
+    window->Send(ui::WM_DEVICECHANGE, event, reinterpret_cast<ui::LPARAM>(&broadcast));
+  }
   bool InputEnabled() const {
     for (int id : {Dlg::IDC_APN, Dlg::IDC_USERNAME, Dlg::IDC_PASSWORD, Dlg::IDC_AUTH, Dlg::IDC_READ,
                    Dlg::IDC_MODIFY, Dlg::IDC_DEFAULT})
@@ -108,9 +114,9 @@ TEST_F(DialogTest, OpensWithTheCardsSettingsShownAndTheJapaneseLabels) {
   EXPECT_EQ(window->Item(Dlg::IDC_AUTH).items,
             (std::vector<std::u16string>{u"なし", u"PAP", u"CHAP"}));
   for (int id : {Dlg::IDC_APN, Dlg::IDC_USERNAME, Dlg::IDC_PASSWORD})
-    EXPECT_EQ(window->Item(id).limit, 127);
+    EXPECT_EQ(window->Item(id).limit, -1) << "nothing is cut where the user cannot see it";
   // The friendly name has text before the port's own name.
-  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (COM5)");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_USERNAME), u"user@tavoli");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_PASSWORD), u"tavoli");
@@ -121,39 +127,50 @@ TEST_F(DialogTest, OpensWithTheCardsSettingsShownAndTheJapaneseLabels) {
   EXPECT_EQ(at.opened_names.at(0), u"Korvex Card - PC UI Interface (COM5)");
 }
 
-TEST_F(DialogTest, ModifyRefusesWhatCannotBeWrittenAndWritesTheRest) {
+TEST_F(DialogTest, ModifyRefusesWhatCannotBeWrittenWithItsReasonAndWritesTheRest) {
   const std::u16string long_text(43, u'あ');  // 43 characters, 129 bytes
+  const std::u16string pasted(200, u'a');
+  const std::u16string refused = u"変更に失敗しました。";
   struct Case {
     const char* name;
     std::u16string apn, user, password, auth;
-    std::vector<int> log;
+    std::vector<std::u16string> log;
     std::vector<std::string> writes;
   } cases[] = {
-      {"empty combo text", u"a", u"u", u"p", u"", {22}, {}},
-      {"typed combo text that names no item", u"a", u"u", u"p", u"PAPX", {22}, {}},
-      {"blanks around the APN are not written", u"  new.apn\t", u" u ", u"p", u"CHAP", {18, 17},
+      {"empty combo text", u"a", u"u", u"p", u"", {Msg(22)}, {}},
+      {"typed combo text that names no item", u"a", u"u", u"p", u"PAPX", {Msg(22)}, {}},
+      {"blanks around the APN are not written", u"  new.apn\t", u" u ", u"p", u"CHAP", {Msg(18), Msg(17)},
        {"AT+CGDCONT=16,\"IP\",\"new.apn\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,2,\"\",\"p\",\"u\"",
         "AT^RESET"}},
-      {"typed item name selects it", u"a", u"", u"", u"なし", {18, 17},
-       {"AT+CGDCONT=16,\"IP\",\"a\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
-      {"double quote", u"a\",\"IPV6", u"u", u"p", u"PAP", {11}, {}},
-      {"control character", u"a", u"u\x01", u"p", u"PAP", {11}, {}},
-      {"line end inside", u"a\nb", u"u", u"p", u"PAP", {11}, {}},
-      {"backslash", u"a", u"u", u"p\\", u"PAP", {11}, {}},
-      {"128 bytes or more after conversion", long_text, u"u", u"p", u"PAP", {11}, {}},
-      {"unpaired surrogate", std::u16string(1, char16_t(0xD800)), u"u", u"p", u"PAP", {11}, {}},
+      {"typed item name selects it; an empty APN is the network's default", u"", u"", u"", u"なし",
+       {Msg(18), Msg(17)},
+       {"AT+CGDCONT=16,\"IP\",\"\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
+      {"double quote in the APN", u"a\",\"IPV6", u"u", u"p", u"PAP",
+       {refused + u"APNに使えない文字があります（英数字・ハイフン・ピリオドのみ）"}, {}},
+      {"double quote in the user name", u"a", u"u\"", u"p", u"PAP", {refused + u"ユーザー名に二重引用符（\"）は使えません"}, {}},
+      {"control character", u"a", u"u\x01", u"p", u"PAP", {refused + u"ユーザー名に改行などの制御文字は使えません"}, {}},
+      {"backslash", u"a", u"u", u"p\\", u"PAP", {refused + u"パスワードにバックスラッシュ（\\）は使えません"}, {}},
+      {"Japanese APN", u"インターネット", u"u", u"p", u"PAP",
+       {refused + u"APNに使えない文字があります（英数字・ハイフン・ピリオドのみ）"}, {}},
+      {"128 bytes or more after conversion", u"a", long_text, u"p", u"PAP",
+       {refused + u"ユーザー名が長すぎます（129バイト、最大127バイト）"}, {}},
+      {"a pasted 200-character APN is refused whole", pasted, u"u", u"p", u"PAP",
+       {refused + u"APNが長すぎます（200文字、最大99文字）"}, {}},
+      {"empty label", u"a..b", u"u", u"p", u"PAP", {refused + u"APNのピリオドの前後が空です"}, {}},
+      {"unpaired surrogate", u"a", std::u16string(1, char16_t(0xD800)), u"p", u"PAP",
+       {refused + u"ユーザー名を文字として読み取れません"}, {}},
   };
   for (const auto& c : cases) {
     Open();
     at.commands.clear();
     TypeSettings(c.apn, c.user, c.password, c.auth);
     window->Click(Dlg::IDC_MODIFY);
-    std::vector<std::u16string> expected;
-    for (int code : c.log) expected.push_back(Msg(code));
-    EXPECT_EQ(Log(), expected) << c.name;
+    EXPECT_EQ(Log(), c.log) << c.name;
     EXPECT_EQ(Writes(), c.writes) << c.name;
     EXPECT_EQ(InputEnabled(), c.writes.empty()) << c.name;
     EXPECT_EQ(dialog->ModifyPending(), !c.writes.empty()) << c.name;
+    // What was typed stays, whole, for the user to mend.
+    if (c.writes.empty()) EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), c.apn) << c.name;
     Destroy();
   }
 }
@@ -212,10 +229,10 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   // The card leaves and comes back with what it stored.
   at.replies[kContextRead] = {0, "+CGDCONT: 16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n"};
   at.replies[kAuthRead] = {0, "^AUTHDATA: 16,0,\"\",\"\",\"\"\r\nOK\r\n"};
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEREMOVECOMPLETE, 0);
+  DeviceEvent(ui::DBT_DEVICEREMOVECOMPLETE);
   EXPECT_EQ(at.device_events, std::vector<int>{1});
   EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(19), Msg(17), Msg(14), Msg(21)}));
   EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"internet.tavoli.jp");
   EXPECT_EQ(window->GetItemText(Dlg::IDC_USERNAME), u"");
@@ -223,17 +240,25 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   EXPECT_EQ(window->GetItemText(Dlg::IDC_AUTH), u"なし");
   EXPECT_TRUE(InputEnabled());
   EXPECT_FALSE(dialog->DefaultPending());
-  // The completion line is appended, not selected: the arrival's line stays selected.
-  EXPECT_EQ(window->Item(Dlg::IDC_LOG).selection, 2);
+  // The newest line is the one selected, so in view.
+  EXPECT_EQ(window->Item(Dlg::IDC_LOG).selection, 3);
+  // The wait after the arrival is a delayed message, not a sleep on the window's thread.
+  EXPECT_EQ(window->delays, std::vector<int>{2});
 }
 
-TEST_F(DialogTest, ReadUnderSimFailureLogsReadFailedAndKeepsTheEdits) {
-  Open();
+// Wherever the card reports the SIM failure, the SIM message says so: at start, on Read,
+// and on Modify and Default after a read that failed for it (nothing is written then).
+TEST_F(DialogTest, TheSimFailureIsSaidWhereverTheCardReportsIt) {
   at.replies[kAuthRead] = {0, kSimFailure};
+  Open();
+  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(16)});
   window->Type(Dlg::IDC_APN, u"edited");
-  window->Click(Dlg::IDC_READ);
-  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
-  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"edited");
+  window->Type(Dlg::IDC_AUTH, u"PAP");
+  at.commands.clear();
+  for (int id : {Dlg::IDC_READ, Dlg::IDC_MODIFY, Dlg::IDC_DEFAULT}) window->Click(id);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(16), Msg(16), Msg(16), Msg(16)}));
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"edited") << "a failed read keeps the edits";
+  EXPECT_TRUE(Writes().empty());
 }
 
 TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
@@ -283,26 +308,57 @@ TEST_F(DialogTest, WithoutADeviceObjectTheButtonsSayTheyFailedAndTouchNothing) {
   EXPECT_TRUE(at.commands.empty());
 }
 
-TEST_F(DialogTest, ArrivalsAndRemovals) {
+// Only the card's own arrival and removal count; a mouse plugged beside it is nothing.
+TEST_F(DialogTest, ArrivalsAndRemovalsAreJudgedByTheDevice) {
+  const std::string mouse = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+  const std::string card_sibling = std::string(FakeDeviceInfoSet::kCardUsbPath) + "0";  // 1-20
   Open();
   const std::size_t reads = at.commands.size();
-  // A second arrival without a removal in between is ignored.
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  for (const std::string& other : {mouse, card_sibling, std::string()}) {
+    DeviceEvent(ui::DBT_DEVICEARRIVAL, other);
+    DeviceEvent(ui::DBT_DEVICEREMOVECOMPLETE, other);
+  }
+  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEREMOVECOMPLETE, 0);  // no device data
+  EXPECT_TRUE(Log().empty());
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
+  EXPECT_EQ(at.commands.size(), reads);
+  EXPECT_TRUE(at.device_events.empty());
+
+  // The card's first arrival re-detects; a second one without a removal is ignored.
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
   EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(14)});
   EXPECT_EQ(at.commands.size(), reads + 2);  // one re-detection's reads
 
-  // Any USB removal releases the channel and disables the input until the next arrival.
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEREMOVECOMPLETE, 0);
+  // The card's removal releases the channel and disables the input until it is back;
+  // a mouse arriving meanwhile does not bring it back.
+  DeviceEvent(ui::DBT_DEVICEREMOVECOMPLETE);
   EXPECT_FALSE(InputEnabled());
   EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
   window->Click(Dlg::IDC_MODIFY);  // disabled: no handler runs
-  EXPECT_EQ(Log().size(), 1u);
   window->Send(ui::WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL, mouse);
   EXPECT_FALSE(InputEnabled());
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  EXPECT_EQ(Log().size(), 1u);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
   EXPECT_TRUE(InputEnabled());
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(14), Msg(14)}));
+}
+
+// Before any card was found every arrival may be one: it is looked for without a word.
+TEST_F(DialogTest, WithoutACardAnyArrivalLooksForOneQuietly) {
+  devices.Set(platform::DeviceClass::Ports, FakeDeviceInfoSet::Records{});
+  Open();
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
+  DeviceEvent(ui::DBT_DEVICEARRIVAL, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(3));
+  devices.Add(platform::DeviceClass::Ports,
+              FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, 2, "Korvex Card - PC UI Interface (COM5)"));
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_TRUE(Log().empty());
 }
 
 TEST_F(DialogTest, ADetectionAfterAFailedResetStillReportsTheModify) {
@@ -313,7 +369,7 @@ TEST_F(DialogTest, ADetectionAfterAFailedResetStillReportsTheModify) {
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15)}));
   EXPECT_TRUE(dialog->ModifyPending());
   EXPECT_TRUE(InputEnabled());
-  window->Send(ui::WM_DEVICECHANGE, ui::DBT_DEVICEARRIVAL, 0);
+  DeviceEvent(ui::DBT_DEVICEARRIVAL);
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15), Msg(14), Msg(20)}));
   EXPECT_FALSE(dialog->ModifyPending());
 }
@@ -358,13 +414,38 @@ TEST_F(DialogTest, DetectionOnTheMbimPath) {
   EXPECT_TRUE(at.commands.empty());
 }
 
+// Only Read can be pressed: it tries the port again once the user has freed it.
 TEST_F(DialogTest, HeldPortWithoutThePortSharingServiceSaysTheReadFailed) {
   at.open_result = false;
   Open();
-  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (COM5)");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
   EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
-  EXPECT_TRUE(InputEnabled());  // as they were
+  EXPECT_FALSE(InputEnabled());
+  EXPECT_TRUE(window->IsItemEnabled(Dlg::IDC_READ));
   EXPECT_EQ(at.opened_names.size(), 1u);
+  at.open_result = true;
+  window->Click(Dlg::IDC_READ);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), Msg(12)}));
+  EXPECT_TRUE(InputEnabled());
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+}
+
+// The window is on the screen before the card is looked for: until then it says what it
+// does and nothing can be pressed; the card's work shows the busy pointer, undone after.
+TEST_F(DialogTest, TheCardIsLookedForOnceTheWindowIsShown) {
+  dialog = std::make_unique<Dlg>();
+  window = std::make_unique<HeadlessWindow>(*dialog);
+  window->Create(false);
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(23));
+  EXPECT_FALSE(window->IsItemEnabled(Dlg::IDC_READ));
+  EXPECT_TRUE(at.commands.empty());
+  window->Send(ui::WM_SHOWWINDOW, 1, 0);
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+  EXPECT_TRUE(InputEnabled());
+  const std::size_t commands = at.commands.size();
+  window->Send(ui::WM_SHOWWINDOW, 1, 0);
+  EXPECT_EQ(at.commands.size(), commands) << "once";
+  EXPECT_EQ(window->busy_depth, 0);
 }
 
 TEST_F(DialogTest, HeldPortWithTheServiceRunningThatRefusesIsStoppedAndOpenedAgain) {
@@ -382,8 +463,11 @@ TEST_F(DialogTest, UsbDeviceEventsReachTheDialogThroughTheMonitor) {
   monitor.Notify({"add", "usb", "usb_interface", "/sys/y", ""});
   window->PumpDeviceNotifications();
   EXPECT_TRUE(Log().empty());
-  monitor.Notify({"remove", "usb", "usb_device", "/sys/z", "/dev/bus/usb/001/002"});
-  monitor.Notify({"add", "usb", "usb_device", "/sys/z", "/dev/bus/usb/001/003"});
+  monitor.Notify({"remove", "usb", "usb_device", "/sys/z", "/dev/bus/usb/001/009"});
+  window->PumpDeviceNotifications();
+  EXPECT_TRUE(at.device_events.empty()) << "not the card's";
+  monitor.Notify({"remove", "usb", "usb_device", FakeDeviceInfoSet::kCardUsbPath, "/dev/bus/usb/001/002"});
+  monitor.Notify({"add", "usb", "usb_device", FakeDeviceInfoSet::kCardUsbPath, "/dev/bus/usb/001/003"});
   window->PumpDeviceNotifications();
   EXPECT_EQ(at.device_events, std::vector<int>{1});
   EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(14)});
@@ -477,6 +561,50 @@ TEST(DialogText, TrimAndStatusName) {
   EXPECT_EQ(PortNameForStatus(u"Korvex PC UI Interface (COM3)"), u"PC UI Interface (COM3)");
   EXPECT_EQ(PortNameForStatus(u"Card (COM3)"), u"Card (COM3)");
   EXPECT_EQ(PortNameForStatus(nullptr), u"");
+}
+
+TEST(DialogText, CardNameAndTheDevicesOfTheCard) {
+  EXPECT_EQ(CardNameForStatus(u"Korvex PC UI Interface (COM3)", "/dev/ttyUSB2", true), u"PC UI Interface (/dev/ttyUSB2)");
+  EXPECT_EQ(CardNameForStatus(u"Korvex Mobile Broadband", "/dev/cdc-wdm0", false),
+            u"Korvex Mobile Broadband (/dev/cdc-wdm0)");
+  EXPECT_EQ(CardNameForStatus(u"Korvex PC UI Interface (COM3)", "", true), u"PC UI Interface (COM3)");
+  const std::string card = "/sys/devices/usb1/1-2/1-2:1.2/ttyUSB2/tty/ttyUSB2";
+  const struct {
+    const char* event;
+    bool card;
+  } cases[] = {
+      {"/sys/devices/usb1/1-2", true},   {"/sys/devices/usb1/1-2/", true},
+      {card.c_str(), true},              {"/sys/devices/usb1/1-3", false},
+      {"/sys/devices/usb1/1-20", false}, {"/sys/devices/usb1/1-2:1.2/x", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsDeviceOfCard(c.event, card), c.card) << c.event;
+  EXPECT_FALSE(IsDeviceOfCard("/sys/devices/usb1/1-2", "")) << "no card known";
+}
+
+// A port that cannot be opened: the fact on the status line, and what to do in the list.
+TEST(DialogText, PortRefusals) {
+  using Kind = platform::PortOpenRefusal::Kind;
+  const struct {
+    platform::PortOpenRefusal refusal;
+    const char16_t* status;
+    const char16_t* advice;  // part of it
+  } cases[] = {
+      {{Kind::Permission, "/dev/ttyUSB2", "dialout", {}}, u"/dev/ttyUSB2を開く権限がありません",
+       u"sudo usermod -aG dialout $USER"},
+      {{Kind::Permission, "/dev/ttyUSB2", "", {}}, u"/dev/ttyUSB2を開く権限がありません", u"sudoで実行"},
+      {{Kind::Held, "/dev/ttyUSB2", "", {{41, "minicom"}, {42, "?"}}},
+       u"/dev/ttyUSB2は別のプログラムが使用中です：minicom（PID 41）、?（PID 42）", u"終了してから"},
+      {{Kind::Locked, "/dev/ttyUSB2", "", {}}, u"/dev/ttyUSB2は別のユーザーのプログラムが使用中です", u"終了してから"},
+      {{Kind::Other, "/dev/ttyUSB2", "", {}}, u"/dev/ttyUSB2を開けません", u"挿し直して"},
+  };
+  for (const auto& c : cases) {
+    const PortRefusalTexts texts = PortRefusalText(c.refusal);
+    EXPECT_EQ(texts.status, c.status);
+    EXPECT_EQ(texts.advice.rfind(c.status, 0), 0u);
+    EXPECT_NE(texts.advice.find(c.advice), std::u16string::npos) << WideToAnsi(texts.advice);
+  }
+  EXPECT_TRUE(PortRefusalText({}).advice.empty());
 }
 
 // ModemManager's refusals on the status line: each says in one line what happened and

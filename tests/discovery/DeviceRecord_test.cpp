@@ -1,6 +1,10 @@
 // How the udev facts of a device become its record: hardware ids, driver service,
 // friendly names, instance ids, and the COM-name table behind the names.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "platform/ComNameTable.h"
 #include "platform/DeviceInfoSet.h"
@@ -159,6 +163,37 @@ TEST(ComNameTable, StopsAtCom999) {
   for (int i = 1; i <= 999; ++i) ASSERT_EQ(t.NumberFor("/dev/n" + std::to_string(i)), i);
   EXPECT_FALSE(t.NumberFor("/dev/one-too-many"));
   EXPECT_EQ(t.NodeFor("COM999"), "/dev/n999");
+}
+
+}  // namespace
+
+namespace {
+
+// The control node beside an MBIM card's network function is the usbmisc node under the
+// same USB interface; other records have none.
+TEST(ControlNode, IsTheUsbmiscNodeBesideTheNetworkFunction) {
+  char root[] = "/tmp/apnora-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  const std::string intf = std::string(root) + "/usb1/1-1/1-1:1.0";
+  ASSERT_EQ(std::system(("mkdir -p " + intf + "/net/wwan0 " + intf + "/usbmisc/cdc-wdm1 " + intf +
+                         "/usbmisc/cdc-wdm0 " + std::string(root) + "/usb1/1-2/1-2:1.0/net/wwan1")
+                            .c_str()),
+            0);
+  platform::DeviceRecord r;
+  const struct {
+    std::string syspath;
+    const char* node;
+  } cases[] = {
+      {intf + "/net/wwan0", "/dev/cdc-wdm0"},  // the least name of two
+      {std::string(root) + "/usb1/1-2/1-2:1.0/net/wwan1", ""},  // no usbmisc beside it
+      {intf + "/ttyUSB2/tty/ttyUSB2", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    r.syspath = c.syspath;
+    EXPECT_EQ(platform::ControlNodeOf(r), c.node) << c.syspath;
+  }
+  std::system(("rm -rf " + std::string(root)).c_str());
 }
 
 }  // namespace

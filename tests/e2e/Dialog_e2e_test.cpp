@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <X11/keysym.h>
+
+#include "CardChange.h"
 #include "CommServiceProcess.h"
 #include "DialogProgram.h"
 #include "XSession.h"
@@ -113,16 +116,23 @@ class DialogSession : public ::testing::Test {
   // while the card restarts; message 20 ends the run, after the three before it. Once the
   // dialog is closed: the card stores the values, restarted once (the clicks on the disabled
   // buttons did nothing), and received one write of each.
-  void ModifyWithTypedValues(Program& program, LockedEngine& card, const std::string& apn) {
-    TypeInto(1001, apn);
+  // by_enter: Enter in the APN edit instead of a click on Modify; the focus is back in the
+  // edit once the card is.
+  void ModifyWithTypedValues(Program& program, LockedEngine& card, const std::string& apn, bool by_enter = false) {
     TypeInto(1002, "hanako");
     TypeInto(1003, "s3cret");
     TypeInto(1014, "CHAP", 0.3);
+    TypeInto(1001, apn);
     Save("typed");
-    ClickOn(3);
+    if (by_enter)
+      x.Press(XK_Return);
+    else
+      ClickOn(3);
     TryDisabledButtons(program);
     ASSERT_TRUE(program.WaitFor(kModified, 30000)) << program.Trace();
     EXPECT_EQ(program.LogLines(), (std::vector<std::string>{kModifying, kRestarting, kRestarted, kModified}));
+    if (by_enter) EXPECT_TRUE(program.WaitFor("ui: focus 1001", 5000)) << program.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every control drawn enabled
     Save("modified");
     ASSERT_TRUE(x.CloseTopWindow());
     EXPECT_EQ(program.WaitExit(20000), 0);
@@ -136,6 +146,17 @@ class DialogSession : public ::testing::Test {
     const std::string transcript = card.Transcript();
     EXPECT_EQ(CountIn(transcript, "AT+CGDCONT="), 1) << transcript;
     EXPECT_EQ(CountIn(transcript, "AT^AUTHDATA=16,2,\"\",\"s3cret\",\"hanako\""), 1) << transcript;
+  }
+  // No two controls of a row overlap, and the status line ends above the APN edit.
+  void ExpectNoOverlaps() {
+    const Rect status = places.at(1000), apn = places.at(1001), list = places.at(1005);
+    EXPECT_LE(status.y + status.h, apn.y) << "the status line runs into the APN edit";
+    for (int id : {1001, 1002, 1003, 1014}) {
+      const Rect r = places.at(id);
+      for (int below : {1002, 1003, 1014, 1006})
+        if (places.at(below).y > r.y) EXPECT_LE(r.y + r.h, places.at(below).y) << id << " over " << below;
+    }
+    for (int button : {1006, 3, 1007}) EXPECT_LE(places.at(button).y + places.at(button).h, list.y) << button;
   }
   int CountIn(const std::string& text, const std::string& what) {
     int n = 0;
@@ -180,12 +201,15 @@ TEST_F(DialogE2E, APortHeldByAnotherProgramIsNamedInTheStatusLine) {
 TEST_F(DialogE2E, StartShowsThePortAndTheCardsSettings) {
   auto program = Start();
   const std::string trace = program->Trace();
-  EXPECT_NE(trace.find("ui: text 1000 PC UI Interface (COM"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("ui: text 1000 PC UI Interface (/dev/ttyUSB"), std::string::npos) << trace;
   EXPECT_NE(trace.find("ui: text 1001 tavoli.jp\n"), std::string::npos);
   EXPECT_NE(trace.find("ui: text 1002 user@tavoli\n"), std::string::npos);
   EXPECT_NE(trace.find("ui: choice 1014 1\n"), std::string::npos);
   EXPECT_EQ(trace.find("tavoli\n", trace.find("ui: text 1002 user@tavoli\n") + 20), std::string::npos)
       << "the password never reaches the diagnostics";
+  EXPECT_EQ(trace.find("CRITICAL"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("WARNING"), std::string::npos) << trace;
+  ExpectNoOverlaps();
   Save("settings");
   ASSERT_TRUE(x.CloseTopWindow());
   EXPECT_EQ(program->WaitExit(20000), 0);
@@ -195,6 +219,104 @@ TEST_F(DialogE2E, StartShowsThePortAndTheCardsSettings) {
 TEST_F(DialogE2E, ModifyWithTypedValuesRestartsTheCardWhichStoresThem) {
   auto program = Start();
   ModifyWithTypedValues(*program, card, "new.apn");
+}
+
+TEST_F(DialogE2E, EnterInTheApnEditSendsWhatWasTypedAndTheFocusComesBack) {
+  auto program = Start();
+  ModifyWithTypedValues(*program, card, "enter.apn", true);
+}
+
+// The window follows its border: the list takes the extra space, the buttons keep their
+// share of the row, nothing overlaps; it does not shrink below its first size.
+TEST_F(DialogE2E, TheWindowResizesAndTheListTakesTheExtraSpace) {
+  auto program = Start();
+  if (std::system("test -x /usr/bin/openbox") == 0) EXPECT_TRUE(x.HasWindowManager());
+  const std::map<int, Rect> first = places;
+  const Rect list = first.at(1005);
+  // The template's client area is about 674 x 406 pixels at this scale: on the screen still.
+  ASSERT_TRUE(x.ResizeTopWindow(900, 600));
+  ASSERT_TRUE(program->WaitFor("ui: arranged 102", 5000)) << program->Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  places = program->Places();  // the latest of each
+  EXPECT_GT(places.at(1005).w, list.w + 100);
+  EXPECT_GT(places.at(1005).h, list.h + 100);
+  EXPECT_GT(places.at(1001).w, first.at(1001).w + 100) << "the edits widen";
+  EXPECT_GT(places.at(1007).x, first.at(1007).x + 100) << "the buttons keep their share";
+  EXPECT_EQ(places.at(1010).w, first.at(1010).w) << "labels stay";
+  ExpectNoOverlaps();
+  Save("resized");
+  ASSERT_TRUE(x.ResizeTopWindow(100, 80));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  places = program->Places();
+  EXPECT_GE(places.at(1005).w, list.w) << "no smaller than its first size";
+  EXPECT_GE(places.at(1005).h, list.h);
+  ExpectNoOverlaps();
+  ASSERT_TRUE(x.CloseTopWindow());
+  EXPECT_EQ(program->WaitExit(20000), 0);
+}
+
+// Esc closes the about box (opened with F1), then the dialog.
+TEST_F(DialogE2E, EscClosesTheAboutBoxAndThenTheDialog) {
+  auto program = Start();
+  x.Press(XK_F1);
+  ASSERT_TRUE(program->WaitFor("ui: shown 100", 10000)) << program->Trace();
+  Save("about");
+  x.Press(XK_Escape);
+  ASSERT_TRUE(program->WaitFor("ui: ended 100", 5000)) << program->Trace();
+  EXPECT_EQ(program->Trace().find("ui: ended 102"), std::string::npos) << "one Esc closes one window";
+  x.Press(XK_Escape);
+  EXPECT_EQ(program->WaitExit(20000), 0) << program->Trace();
+  EXPECT_EQ(card.Resets(), 0);
+}
+
+// A mouse plugged in and out beside the card: the dialog's events come, and nothing
+// changes: no line, no status, the inputs stay on, the card is not read again.
+TEST_F(DialogE2E, AnotherUsbDeviceComingAndGoingChangesNothing) {
+  auto program = Start();
+  const std::size_t shown = program->Trace().size();
+  ASSERT_TRUE(bed.PlugOtherDevice(9));
+  ASSERT_TRUE(program->WaitFor("ui: device 0 add /sys/devices/pci0000:00/0000:00:14.0/usb1/1-9", 10000))
+      << program->Trace();
+  bed.UnplugOtherDevice(9);
+  ASSERT_TRUE(program->WaitFor("ui: device 0 remove /sys/devices/pci0000:00/0000:00:14.0/usb1/1-9", 10000))
+      << program->Trace();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string after = program->Trace().substr(shown);
+  EXPECT_TRUE(program->LogLines().empty()) << after;
+  EXPECT_EQ(after.find("ui: enable"), std::string::npos) << after;
+  EXPECT_EQ(after.find("ui: text 1000"), std::string::npos) << after;
+  EXPECT_EQ(CountIn(card.Transcript(), "AT+CGDCONT?"), 1);
+  // The dialog still works on the card.
+  ModifyWithTypedValues(*program, card, "after.mouse");
+}
+
+// Refused values: each says why in the list, naming the field, and nothing is sent; the
+// typed text stays for the user to mend.
+TEST_F(DialogE2E, ARefusedValueSaysWhyAndNothingIsSent) {
+  auto program = Start();
+  const struct {
+    int edit;
+    std::string typed;
+    std::string line;
+  } cases[] = {
+      {1001, "a..b", "変更に失敗しました。APNのピリオドの前後が空です"},
+      {1001, "my_apn", "変更に失敗しました。APNに使えない文字があります（英数字・ハイフン・ピリオドのみ）"},
+      {1002, "u\"x", "変更に失敗しました。ユーザー名に二重引用符（\"）は使えません"},
+      {1003, "p\\w", "変更に失敗しました。パスワードにバックスラッシュ（\\）は使えません"},
+  };
+  std::vector<std::string> lines;
+  for (const auto& c : cases) {
+    TypeInto(c.edit, c.typed);
+    x.Press(XK_Return);
+    lines.push_back(c.line);
+    ASSERT_TRUE(program->WaitFor(c.line, 5000)) << program->Trace();
+    TypeInto(c.edit, c.edit == 1001 ? "tavoli.jp" : c.edit == 1002 ? "user@tavoli" : "tavoli");
+  }
+  Save("refused");
+  EXPECT_EQ(program->LogLines(), lines);
+  ASSERT_TRUE(x.CloseTopWindow());
+  EXPECT_EQ(program->WaitExit(20000), 0);
+  e2e::ExpectNothingWritten(card.Transcript());
 }
 
 TEST_F(DialogE2E, DefaultWritesTheOperatorsSettingsWhateverIsTyped) {
@@ -231,7 +353,7 @@ TEST_F(DialogE2E, PortHeldByTheServiceIsAskedForAndGivenBackOnClose) {
 
   auto program = Start();
   const std::string trace = program->Trace();
-  EXPECT_NE(trace.find("ui: text 1000 PC UI Interface (COM"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("ui: text 1000 PC UI Interface (/dev/ttyUSB"), std::string::npos) << trace;
   EXPECT_NE(trace.find("ui: text 1001 tavoli.jp\n"), std::string::npos) << trace;
   EXPECT_EQ(program->LogLines(), std::vector<std::string>{}) << "no read failure is reported";
   EXPECT_NE(ReadFile(serviceErr).find("OCCUPYBEGIN answered"), std::string::npos);
@@ -246,6 +368,50 @@ TEST_F(DialogE2E, PortHeldByTheServiceIsAskedForAndGivenBackOnClose) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(heldAgain) << "the service takes the port back (it still runs: the program did not stop it)";
   EXPECT_NE(card.Transcript().find("AT+CGDCONT?"), std::string::npos) << "the settings came from the card";
+}
+
+// The dialog on a card with one of the simulated card's faults.
+template <Fault kFault>
+class FaultyCardDialogE2E : public DialogSession {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(Serve(card, CardIdentity{})); }
+  void TearDown() override {
+    tried_disabled.Open();
+    card.Stop();
+  }
+
+  CardServer card{e2e::FaultyEngine(FactorySettings(), kFault, "")};
+};
+
+// A card whose SIM fails: the SIM message at start and on each button, nothing written.
+using SimFailureDialogE2E = FaultyCardDialogE2E<Fault::SimFailure>;
+
+TEST_F(SimFailureDialogE2E, TheSimMessageAtStartAndOnEveryButton) {
+  auto program = Start();
+  ASSERT_TRUE(program->WaitFor(e2e::kNoSim, 5000)) << program->Trace();
+  for (int id : {1006, 3, 1007}) ClickOn(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Save("sim");
+  EXPECT_EQ(program->LogLines(), std::vector<std::string>(4, e2e::kNoSim)) << program->Trace();
+  ASSERT_TRUE(x.CloseTopWindow());
+  EXPECT_EQ(program->WaitExit(20000), 0);
+  e2e::ExpectNothingWritten(card.Transcript());
+}
+
+// A card that answers nothing: the window is on the screen, saying that it looks for the
+// card, before the card is first spoken to, and shows the busy pointer while it waits.
+using SilentCardDialogE2E = FaultyCardDialogE2E<Fault::Silent>;
+
+TEST_F(SilentCardDialogE2E, TheWindowIsShownBeforeTheCardIsSpokenTo) {
+  auto program = Start(false);
+  ASSERT_TRUE(program->WaitFor("ui: busy 102 1", 10000)) << program->Trace();
+  const std::string trace = program->Trace();
+  const std::size_t looking = trace.find("ui: text 1000 デバイスを確認しています"),
+                    shown = trace.find("ui: painted 102"), busy = trace.find("ui: busy 102 1");
+  EXPECT_LT(looking, shown) << trace;
+  EXPECT_LT(shown, busy) << trace;
+  EXPECT_NE(trace.find("ui: enable 1007 0"), std::string::npos) << "nothing to press meanwhile";
+  Save("busy");
 }
 
 // An MBIM card, with nothing telling the program the transport: the dialog finds the card
@@ -273,6 +439,7 @@ TEST_F(MbimDialogE2E, StartShowsTheSettingsAndModifyRestartsTheCardWhichStoresTh
   EXPECT_NE(trace.find("ui: text 1002 user@tavoli\n"), std::string::npos);
   EXPECT_NE(trace.find("ui: choice 1014 1\n"), std::string::npos);
   EXPECT_NE(card.Transcript().find("AT+CGDCONT?\r"), std::string::npos) << "the settings came over MBIM";
+  EXPECT_NE(trace.find(" (/dev/cdc-wdm"), std::string::npos) << "the status names the node";
   Save("settings");
   ModifyWithTypedValues(*program, card, "mbim.apn");
 }

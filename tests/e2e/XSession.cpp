@@ -7,12 +7,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <png.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace e2e {
@@ -53,9 +56,58 @@ XSession::XSession() {
     XCloseDisplay(m_display);
     m_display = nullptr;
   }
+  if (m_display) StartWindowManager();
+}
+
+void XSession::StartWindowManager() {
+  // Built before fork: the child only execs.
+  const std::string display = "DISPLAY=" + m_name;
+  std::vector<char*> env;
+  std::string home = std::string("HOME=") + (getenv("HOME") ? getenv("HOME") : "/tmp");
+  std::string path = std::string("PATH=") + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  env.push_back(const_cast<char*>(display.c_str()));
+  env.push_back(home.data());
+  env.push_back(path.data());
+  env.push_back(nullptr);
+  // Opened here: under the test's preload a child must not open files before exec.
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execle("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr), env.data());
+    _exit(127);
+  }
+  if (null >= 0) close(null);
+  if (pid < 0) return;
+  // Running once it has put its check window on the root window.
+  const Atom check = XInternAtom(m_display, "_NET_SUPPORTING_WM_CHECK", False);
+  for (int waited = 0; waited < 5000; waited += 50) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;  // not installed, or it failed
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), check, 0, 1, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success && data) {
+      XFree(data);
+      if (count > 0) {
+        m_wmPid = pid;
+        return;
+      }
+    }
+    Pause(50);
+  }
+  m_wmPid = pid;
 }
 
 XSession::~XSession() {
+  if (m_wmPid > 0) {
+    kill(m_wmPid, SIGTERM);
+    waitpid(m_wmPid, nullptr, 0);
+  }
   if (m_display) XCloseDisplay(m_display);
   if (m_pid > 0) {
     kill(m_pid, SIGTERM);
@@ -85,6 +137,11 @@ void XSession::Key(unsigned long keysym, bool shift, bool control) {
   Pause(20);
 }
 
+void XSession::Press(unsigned long keysym) {
+  Key(keysym, false, false);
+  Pause(100);
+}
+
 void XSession::ReplaceText(const std::string& text) {
   Key(XK_a, false, true);
   Key(XK_Delete, false, false);
@@ -96,6 +153,31 @@ void XSession::ReplaceText(const std::string& text) {
   }
   Pause(100);
 }
+
+namespace {
+
+// The application's own window in a frame the window manager put around it: the first
+// window below `w` (or `w` itself) that carries WM_STATE.
+Window ClientOf(Display* display, Window w, Atom wm_state, int depth = 0) {
+  Atom type = None;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  if (type != None) return w;
+  if (depth > 4) return 0;
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(display, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = ClientOf(display, children[i], wm_state, depth + 1);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
 
 unsigned long XSession::TopWindow() {
   Window root = DefaultRootWindow(m_display), parent, *children = nullptr;
@@ -110,7 +192,9 @@ unsigned long XSession::TopWindow() {
     if (area > best_area) best_area = area, best = children[i];
   }
   if (children) XFree(children);
-  return best;
+  if (!best || m_wmPid <= 0) return best;
+  const Window client = ClientOf(m_display, best, XInternAtom(m_display, "WM_STATE", False));
+  return client ? client : best;
 }
 
 bool XSession::CloseTopWindow() {
@@ -128,13 +212,28 @@ bool XSession::CloseTopWindow() {
   return true;
 }
 
+bool XSession::ResizeTopWindow(int w, int h) {
+  Window top = TopWindow();
+  if (!top) return false;
+  XResizeWindow(m_display, top, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XFlush(m_display);
+  Pause(300);
+  return true;
+}
+
 bool XSession::SaveTopWindowPng(const std::string& path) {
   Window w = TopWindow();
   if (!w) return false;
   XWindowAttributes a;
   XGetWindowAttributes(m_display, w, &a);
+  // A window partly off the screen cannot be read: no picture then, and no end of the test
+  // by Xlib's default handler.
+  XSync(m_display, False);
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   XImage* image = XGetImage(m_display, w, 0, 0, static_cast<unsigned>(a.width),
                             static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  XSync(m_display, False);
+  XSetErrorHandler(previous);
   if (!image) return false;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

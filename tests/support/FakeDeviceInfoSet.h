@@ -37,6 +37,7 @@ class FakeDeviceInfoSet : public platform::IDeviceInfoSet {
   }
 
   // A port of a USB card the way the udev implementation reports one.
+  static constexpr char kCardUsbPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
   static platform::DeviceRecord UsbPort(std::uint32_t vid, std::uint32_t pid, int mi,
                                         const std::string& friendly,
                                         const std::string& service = "kvdatacard",
@@ -54,6 +55,10 @@ class FakeDeviceInfoSet : public platform::IDeviceInfoSet {
     r.friendly_name = friendly;
     r.device_description = friendly;
     r.parent = 7;
+    // Below the USB device kCardUsbPath, as a udev enumeration gives it.
+    const std::string tty = "ttyUSB" + std::to_string(mi);
+    r.syspath = std::string(kCardUsbPath) + "/1-2:1." + std::to_string(mi) + "/" + tty + "/tty/" + tty;
+    r.devnode = "/dev/" + tty;
     return r;
   }
 

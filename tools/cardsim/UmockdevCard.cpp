@@ -282,6 +282,23 @@ int UmockdevCard::Plug(const CardIdentity& id) {
   return static_cast<int>(m_cards.size()) - 1;
 }
 
+bool UmockdevCard::PlugOtherDevice(int usb_port) {
+  const std::string dev = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(usb_port);
+  std::string text = "P: " + dev + "\n";
+  text += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: PRODUCT=46d/c077/7200\n";
+  text += "E: ID_VENDOR_ID=046d\nE: ID_MODEL_ID=c077\nE: ID_MODEL=USB_Optical_Mouse\nE: ID_BUS=usb\n";
+  text += "A: idVendor=046d\nA: idProduct=c077\nA: product=USB Optical Mouse\nA: bNumInterfaces= 1\n";
+  if (!AddFromString(text)) return false;
+  umockdev_testbed_uevent(m_testbed, ("/sys" + dev).c_str(), "add");
+  return true;
+}
+
+void UmockdevCard::UnplugOtherDevice(int usb_port) {
+  const std::string dev = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(usb_port);
+  umockdev_testbed_uevent(m_testbed, dev.c_str(), "remove");
+  umockdev_testbed_remove_device(m_testbed, dev.c_str());
+}
+
 void UmockdevCard::Unplug(int index) {
   if (index < 0 || index >= static_cast<int>(m_cards.size()) || !m_cards[index].plugged) return;
   Card& card = m_cards[index];

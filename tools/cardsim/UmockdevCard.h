@@ -50,6 +50,10 @@ class UmockdevCard {
   // Unplugs card `index`: its ttys first, then its interfaces and the device, each with
   // its remove event.
   void Unplug(int index);
+  // Another USB device beside the cards (a mouse: no interface the program looks at), on
+  // USB port `usb_port` (from 9 on, clear of the cards'), with its add and remove events.
+  bool PlugOtherDevice(int usb_port);
+  void UnplugOtherDevice(int usb_port);
   // Hangs up the card's "PC UI" tty under whoever has it open, as the kernel does when a
   // USB serial device goes away (the testbed keeps the pty's other end, so closing it
   // cannot do that). Needs the right to hang up a tty (root); false without it.

@@ -13,7 +13,7 @@ HeadlessWindow::~HeadlessWindow() {
   m_dialog.Attach(nullptr);
 }
 
-bool HeadlessWindow::Create() {
+bool HeadlessWindow::Create(bool show) {
   if (m_created) return false;
   m_created = true;
   for (const auto& c : m_dialog.Template().controls) {
@@ -26,6 +26,8 @@ bool HeadlessWindow::Create() {
   m_dialog.Attach(this);
   m_dialog.OnInitDialog();
   PumpPosted();
+  // On the screen now, as far as a headless window goes.
+  if (show) Send(WM_SHOWWINDOW, 1, 0);
   return true;
 }
 
@@ -68,7 +70,7 @@ LRESULT HeadlessWindow::Send(unsigned msg, WPARAM wparam, LPARAM lparam) {
 void HeadlessWindow::PumpDeviceNotifications() {
   if (!m_watch) return;
   for (const auto& change : m_watch->Drain()) {
-    if (auto event = DeviceChangeEvent(change)) Send(WM_DEVICECHANGE, *event, 0);
+    DeliverDeviceChange(change, [this](WPARAM w, LPARAM l) { Send(WM_DEVICECHANGE, w, l); });
   }
 }
 
@@ -135,6 +137,12 @@ void HeadlessWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {
   if (m_destroyed) return;
   m_queue.push_back({msg, wparam, lparam});
   m_postedLog.push_back({msg, wparam, lparam});
+}
+
+void HeadlessWindow::PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) {
+  if (m_destroyed) return;
+  delays.push_back(delay_ms);
+  PostMessage(msg, wparam, lparam);
 }
 
 int HeadlessWindow::RunModalChild(CDialog& child) {

@@ -35,8 +35,9 @@ class HeadlessWindow : public IDialogWindow {
   explicit HeadlessWindow(CDialog& dialog);
   ~HeadlessWindow() override;
 
-  // Builds the controls, runs the dialog's initialisation, then the posted messages.
-  bool Create();
+  // Builds the controls, runs the dialog's initialisation, then the posted messages, then
+  // (when `show`) the message that the window is on the screen.
+  bool Create(bool show = true);
   // The user closes the window: the destroy step runs once.
   void Close();
 
@@ -73,7 +74,12 @@ class HeadlessWindow : public IDialogWindow {
   int ListAppend(int id, const std::u16string& text) override;
   void ListSetCurSel(int id, int index) override;
   void UpdateItemNow(int id) override;
+  void SetBusy(bool busy) override { busy_depth += busy ? 1 : -1; }
+  int busy_depth = 0;
   void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) override;
+  // No clock here: the message is queued at once, its delay recorded.
+  void PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) override;
+  std::vector<int> delays;
   bool IsIconic() const override { return m_iconic; }
   Size ClientSize() const override { return {674, 406}; }
   Size SystemIconSize() const override { return {32, 32}; }

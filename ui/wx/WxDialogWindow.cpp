@@ -1,7 +1,11 @@
 #include "ui/wx/WxDialogWindow.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/cursor.h>
+#include <wx/utils.h>
 #include <wx/dcclient.h>
 #include <wx/evtloop.h>
 #include <wx/listbox.h>
@@ -37,6 +41,25 @@ void Trace(const char* what, int id, const std::string& detail) {
                                                std::to_string(id) + " " + detail + "\n");
 }
 
+unsigned AnchorOf(const ControlTemplate& c) {
+  if (c.anchor != kAnchorAuto) return c.anchor;
+  switch (c.kind) {
+    case ControlKind::ListBox:
+      return kGrowWidth | kGrowHeight;
+    case ControlKind::Edit:
+    case ControlKind::PasswordEdit:
+    case ControlKind::DropDownCombo:
+    case ControlKind::GroupBox:
+      return kGrowWidth;
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton:
+      return kShareRow;
+    case ControlKind::Label:
+      break;
+  }
+  return kFixed;
+}
+
 long StyleOf(const DialogTemplate& t) {
   long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
   if (t.resizable) style |= wxRESIZE_BORDER | wxMINIMIZE_BOX;
@@ -60,6 +83,12 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent, CDialog& dialog)
       m_dialog.Dispatch(WM_SYSCOMMAND, static_cast<WPARAM>(m_dialog.HelpCommand()), 0);
       return;
     }
+    // Esc closes the dialog as its title bar's close button does; the toolkit maps Esc
+    // only to buttons with its own cancel ids, which a template does not use.
+    if (e.GetKeyCode() == WXK_ESCAPE && !e.HasAnyModifiers()) {
+      Close();
+      return;
+    }
     e.Skip();
   });
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
@@ -67,39 +96,56 @@ WxDialogWindow::WxDialogWindow(wxWindow* parent, CDialog& dialog)
     m_paintDc = &dc;
     m_dialog.Dispatch(WM_PAINT, 0, 0);
     m_paintDc = nullptr;
+    // Once the window is on the screen and its first picture drawn (the window manager
+    // maps it when it will), the dialog may start work that keeps this thread.
+    if (!m_shownSent) {
+      m_shownSent = true;
+      CallAfter([this] {
+        if (!m_running) return;
+        Trace("painted", m_dialog.Template().id, "");
+        m_dialog.Dispatch(WM_SHOWWINDOW, 1, 0);
+      });
+    }
   });
 }
 
 WxDialogWindow::~WxDialogWindow() {
+  for (auto& timer : m_timers) timer->Stop();
   UnregisterDeviceNotification();
   m_dialog.Attach(nullptr);
 }
 
 void WxDialogWindow::BuildControls() {
   const DialogTemplate& t = m_dialog.Template();
-  SetClientSize(ConvertDialogToPixels(wxSize(t.cx, t.cy)));
+  m_templateClient = ConvertDialogToPixels(wxSize(t.cx, t.cy));
+  SetClientSize(m_templateClient);
   bool default_set = false;
   for (const ControlTemplate& c : t.controls) {
     const wxPoint pos = ConvertDialogToPixels(wxPoint(c.x, c.y));
     const wxSize size = ConvertDialogToPixels(wxSize(c.cx, c.cy));
     const wxWindowID id = c.id == kNoControlId ? wxID_ANY : c.id;
     const wxString text = ToWx(c.text);
+    wxWindow* made = nullptr;
     switch (c.kind) {
       case ControlKind::Label:
-        new wxStaticText(this, id, text, pos, size, wxST_NO_AUTORESIZE);
+        // One line that ends in "..." where it is too narrow, never a second line under the
+        // control below; the whole text is its tip.
+        made = new wxStaticText(this, id, text, pos, size,
+                                wxST_NO_AUTORESIZE | (c.anchor & kGrowWidth ? wxST_ELLIPSIZE_END : 0));
         break;
       case ControlKind::Edit:
-        new wxTextCtrl(this, id, text, pos, wxSize(size.x, -1));
+        made = new wxTextCtrl(this, id, text, pos, wxSize(size.x, -1));
         break;
       case ControlKind::PasswordEdit:
-        new wxTextCtrl(this, id, text, pos, wxSize(size.x, -1), wxTE_PASSWORD);
+        made = new wxTextCtrl(this, id, text, pos, wxSize(size.x, -1), wxTE_PASSWORD);
         break;
       case ControlKind::DropDownCombo:
         // The template's height includes the open list; the closed field takes its own.
-        new wxComboBox(this, id, text, pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
+        made = new wxComboBox(this, id, text, pos, wxSize(size.x, -1), 0, nullptr, wxCB_DROPDOWN);
         break;
       case ControlKind::ListBox:
-        new wxListBox(this, id, pos, size, 0, nullptr, wxLB_SINGLE | wxLB_ALWAYS_SB);
+        // Long lines scroll sideways rather than end unseen.
+        made = new wxListBox(this, id, pos, size, 0, nullptr, wxLB_SINGLE | wxLB_ALWAYS_SB | wxLB_HSCROLL);
         break;
       case ControlKind::PushButton:
       case ControlKind::DefPushButton: {
@@ -108,14 +154,52 @@ void WxDialogWindow::BuildControls() {
           button->SetDefault();
           default_set = true;
         }
+        made = button;
         break;
       }
       case ControlKind::GroupBox:
-        new wxStaticBox(this, id, text, pos, size);
+        made = new wxStaticBox(this, id, text, pos, size);
         break;
     }
+    if (made) m_placed.push_back({made, made->GetRect(), AnchorOf(c)});
+  }
+  if (t.resizable) {
+    // Smaller than its template the dialog would hide its own buttons.
+    SetMinClientSize(m_templateClient);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+      e.Skip();
+      Arrange();
+    });
   }
   CentreOnScreen();
+}
+
+void WxDialogWindow::TracePlaces() {
+  for (const ControlTemplate& c : m_dialog.Template().controls) {
+    wxWindow* w = c.id == kNoControlId ? nullptr : Item(c.id);
+    if (!w) continue;
+    const wxRect r = w->GetScreenRect();
+    Trace("place", c.id, std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+                             std::to_string(r.height));
+  }
+}
+
+void WxDialogWindow::Arrange() {
+  const wxSize client = GetClientSize();
+  const int dx = std::max(0, client.x - m_templateClient.x), dy = std::max(0, client.y - m_templateClient.y);
+  for (const Placed& p : m_placed) {
+    wxRect r = p.rect;
+    if (p.anchor & kGrowWidth) r.width += dx;
+    if (p.anchor & kGrowHeight) r.height += dy;
+    // A button keeps its share of the row: its centre moves with the width.
+    if (p.anchor & kShareRow)
+      r.x += static_cast<int>(static_cast<long>(dx) * (p.rect.x + p.rect.width / 2) / std::max(1, m_templateClient.x));
+    p.window->SetSize(r);
+  }
+  if (IsShownOnScreen()) {
+    TracePlaces();
+    Trace("arranged", m_dialog.Template().id, std::to_string(client.x) + " " + std::to_string(client.y));
+  }
 }
 
 int WxDialogWindow::Run() {
@@ -127,17 +211,12 @@ int WxDialogWindow::Run() {
     if (!e.IsShown()) return;
     // Laid out once shown: where each control stands on the screen.
     CallAfter([this] {
-      for (const ControlTemplate& c : m_dialog.Template().controls) {
-        wxWindow* w = c.id == kNoControlId ? nullptr : Item(c.id);
-        if (!w) continue;
-        const wxRect r = w->GetScreenRect();
-        Trace("place", c.id, std::to_string(r.x) + " " + std::to_string(r.y) + " " +
-                                 std::to_string(r.width) + " " + std::to_string(r.height));
-      }
+      TracePlaces();
       Trace("shown", m_dialog.Template().id, "");
     });
   });
   int result = ShowModal();
+  Trace("ended", m_dialog.Template().id, "");
   m_running = false;
   m_dialog.OnDestroy();
   return result;
@@ -157,6 +236,8 @@ void WxDialogWindow::SetItemText(int id, const std::u16string& text) {
     combo->ChangeValue(ToWx(text));
   } else {
     w->SetLabel(ToWx(text));
+    // A line cut short with "..." shows the rest on pointing.
+    if (w->HasFlag(wxST_ELLIPSIZE_END)) w->SetToolTip(ToWx(text));
   }
 }
 
@@ -170,7 +251,16 @@ std::u16string WxDialogWindow::GetItemText(int id) const {
 
 void WxDialogWindow::EnableItem(int id, bool enable) {
   Trace("enable", id, enable ? "1" : "0");
-  if (wxWindow* w = Item(id)) w->Enable(enable);
+  wxWindow* w = Item(id);
+  if (!w) return;
+  // A disabled control loses the focus for good; the user finds it back where it was.
+  if (!enable && FindFocus() == w) m_focusLeft = id;
+  w->Enable(enable);
+  if (enable && m_focusLeft == id) {
+    m_focusLeft = 0;
+    w->SetFocus();
+    Trace("focus", id, "");
+  }
 }
 
 bool WxDialogWindow::IsItemEnabled(int id) const {
@@ -224,10 +314,22 @@ void WxDialogWindow::ListSetCurSel(int id, int index) {
 }
 
 void WxDialogWindow::UpdateItemNow(int id) {
-  if (wxWindow* w = Item(id)) {
-    w->Refresh();
-    w->Update();
-  }
+  wxWindow* w = Item(id);
+  // Before the window is on the screen there is nothing to paint, and the toolkit warns.
+  if (!w || !IsShownOnScreen()) return;
+  w->Refresh();
+  w->Update();
+  // GTK paints on its own clock: let it paint now, so the line is seen before a wait.
+  // Only drawing runs here, no input: no handler is entered a second time.
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+}
+
+void WxDialogWindow::SetBusy(bool busy) {
+  Trace("busy", m_dialog.Template().id, busy ? "1" : "0");
+  if (busy)
+    wxBeginBusyCursor();
+  else
+    wxEndBusyCursor();
 }
 
 void WxDialogWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {
@@ -235,6 +337,16 @@ void WxDialogWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {
   CallAfter([this, msg, wparam, lparam] {
     if (m_running) m_dialog.Dispatch(msg, wparam, lparam);
   });
+}
+
+void WxDialogWindow::PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) {
+  // Finished timers stay until the window goes: a dialog posts a handful in its life.
+  auto timer = std::make_unique<wxTimer>();
+  timer->Bind(wxEVT_TIMER, [this, msg, wparam, lparam](wxTimerEvent&) {
+    if (m_running) m_dialog.Dispatch(msg, wparam, lparam);
+  });
+  timer->StartOnce(delay_ms > 0 ? delay_ms : 1);
+  m_timers.push_back(std::move(timer));
 }
 
 bool WxDialogWindow::IsIconic() const { return IsIconized(); }
@@ -294,7 +406,8 @@ void WxDialogWindow::OnDeviceNotification() {
   for (const auto& change : m_watch->Drain()) {
     // A handler may close the window's watch (the dialog ending) while events remain.
     if (!m_watch) break;
-    if (auto event = DeviceChangeEvent(change)) m_dialog.Dispatch(WM_DEVICECHANGE, *event, 0);
+    if (DeviceChangeEvent(change)) Trace("device", 0, change.action + " " + change.syspath);
+    DeliverDeviceChange(change, [this](WPARAM w, LPARAM l) { m_dialog.Dispatch(WM_DEVICECHANGE, w, l); });
   }
 }
 

@@ -4,8 +4,10 @@
 // routed to the dialog's handlers.
 #include <wx/dialog.h>
 #include <wx/evtloopsrc.h>
+#include <wx/timer.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/DeviceMonitor.h"
 #include "ui/Dialog.h"
@@ -33,7 +35,9 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
   int ListAppend(int id, const std::u16string& text) override;
   void ListSetCurSel(int id, int index) override;
   void UpdateItemNow(int id) override;
+  void SetBusy(bool busy) override;
   void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) override;
+  void PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) override;
   bool IsIconic() const override;
   Size ClientSize() const override;
   Size SystemIconSize() const override;
@@ -48,6 +52,10 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
 
  private:
   void BuildControls();
+  // Places the controls for the client size from their template places and anchors.
+  void Arrange();
+  // Where each control stands on the screen, on the diagnostic channel.
+  void TracePlaces();
   wxWindow* Item(int id) const;
   void ShowSystemMenu();
 
@@ -57,6 +65,18 @@ class WxDialogWindow : public wxDialog, public IDialogWindow {
   std::unique_ptr<wxEventLoopSourceHandler> m_fdHandler;
   wxEventLoopSource* m_fdSource = nullptr;
   wxDC* m_paintDc = nullptr;
+  // Delayed messages' timers, stopped with the window.
+  std::vector<std::unique_ptr<wxTimer>> m_timers;
+  // The control that had the focus when it was disabled: it gets it back when enabled.
+  int m_focusLeft = 0;
+  bool m_shownSent = false;
+  struct Placed {
+    wxWindow* window;
+    wxRect rect;  // at the template's size
+    unsigned anchor;
+  };
+  std::vector<Placed> m_placed;
+  wxSize m_templateClient;
 };
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 // The window system of the program: wxWidgets on GTK 3, started on the first dialog. It is
 // the dialog module's: the program loads the module and asks its entry for it.
+#include <fontconfig/fontconfig.h>
 #include <wx/app.h>
 #include <wx/init.h>
 
@@ -22,6 +23,19 @@ void ReportAssert(const wxString& file, int line, const wxString& func, const wx
   std::fprintf(stderr, "apnora: wx assertion %s failed at %s:%d (%s): %s\n",
                cond.utf8_str().data(), file.utf8_str().data(), line, func.utf8_str().data(),
                msg.utf8_str().data());
+}
+
+// Without a font that has Japanese every label is a row of boxes: say so where a person
+// reading them can act on it.
+bool HasJapaneseFont() {
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=ja"));
+  FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
+  FcFontSet* fonts = pattern && fields ? FcFontList(nullptr, pattern, fields) : nullptr;
+  const bool found = fonts && fonts->nfont > 0;
+  if (fonts) FcFontSetDestroy(fonts);
+  if (fields) FcObjectSetDestroy(fields);
+  if (pattern) FcPatternDestroy(pattern);
+  return found;
 }
 
 bool HasDisplay() {
@@ -60,6 +74,10 @@ class WxWindowSystem : public IWindowSystem {
       return false;
     }
     m_started = true;
+    if (!HasJapaneseFont())
+      std::fputs("apnora: no Japanese font is installed: the dialog's texts show as boxes "
+                 "(install fonts-noto-cjk or fonts-ipafont-gothic)\n",
+                 stderr);
     return true;
   }
 
