@@ -2,6 +2,9 @@
 // The event object every wait of the port-sharing code uses: a flag that a waiter sleeps
 // on until it is set, so a wait ends as soon as its event is. A JThread that is asked to
 // end leaves a wait as timed out.
+//
+// Setting an auto-reset event that someone already waits on hands it to the longest
+// waiting of them; it is set for the next wait to take only when nobody waits.
 #include <cstdint>
 
 constexpr int JEVENT_WAIT_OK = 0;
@@ -27,9 +30,16 @@ class JEvent {
   // Wakes every wait so it looks again at whether its thread has been asked to end.
   static void WakeWaiters();
 
+  // For tests: how many waits are asleep.
+  static int WaitsAsleep();
+
+  // One wait in progress (for the implementation).
+  struct Waiter;
+
  private:
   // The caller holds the events' lock.
   bool TakeIfSignalled();
+  bool HandToSleeper();
 
   bool m_bSignalled = false;
   const bool m_bManualReset;
