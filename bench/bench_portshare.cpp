@@ -1,9 +1,8 @@
 // Port sharing: a request round trip against the stand-in service over the real socket,
 // beside the floor any two processes pay for one (a byte to a child over a Unix socket and
 // back), and splitting messages of 1 to 300 nodes.
-// Figures, RelWithDebInfo on 2 shared cores at load ~1.5: OCCUPYBEGIN round trip 10.2 ms (the
-// client's answer wait polls every 10 ms; 102..131 us with a wait woken by the answer), the
-// two-process floor 32 us.
+// Figures, RelWithDebInfo on 2 shared cores at load ~3.9: OCCUPYBEGIN round trip 135 us (10.5 ms
+// while the client's answer wait polled every 10 ms), the two-process floor 26 us.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>

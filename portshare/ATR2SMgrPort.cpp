@@ -128,6 +128,9 @@ void CATR2SMgrPort::ProcessData(std::unique_ptr<S_READ_DATA> item) {
   DataNodeList nodes;
   if (item && item->pData) CATR2SMgrDataQueue::ParseData(item->pData.get(), item->lSize, nodes);
   item.reset();
+  // The request waiting for an answer is woken once per message, after all its answers
+  // are stored: of several answers in one message only the newest is judged.
+  bool answered = false;
   for (auto& node : nodes) {
     PortShareLog("switch(pData->lCommandType)");
     switch (node->header.lCommandType) {
@@ -145,8 +148,8 @@ void CATR2SMgrPort::ProcessData(std::unique_ptr<S_READ_DATA> item) {
           {
             std::lock_guard<JMutex> lock(m_lockAnswer);
             m_pControlAnswerData = std::move(node);
-            m_evControlAnswer.Set();
           }
+          answered = true;
           PortShareLog("End COMMAND_TYPE_CONTROL SetEvent");
         }
         break;
@@ -165,6 +168,7 @@ void CATR2SMgrPort::ProcessData(std::unique_ptr<S_READ_DATA> item) {
         break;
     }
   }
+  if (answered) m_evControlAnswer.Set();
 }
 
 void CATR2SMgrPort::ReConnectThread() {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "portshare/JEvent.h"
+
 namespace {
 thread_local JThread* t_current = nullptr;
 }
@@ -59,6 +61,7 @@ int JThread::Kill() {
     hook = m_killHook;
     m_cv.notify_all();
   }
+  JEvent::WakeWaiters();
   if (t_current == this) return 0;
   if (hook) hook();
   std::unique_lock<std::mutex> lock(m_mutex);

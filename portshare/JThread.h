@@ -4,8 +4,8 @@
 //
 // A kill here never cancels a thread at an arbitrary point, which could leave a lock
 // held or a read pending on a descriptor about to be closed. It asks the thread to end
-// and wakes it wherever it can wait: its interruptible sleeps, the polled JEvent waits
-// (they end as timed out), and whatever the kill hook wakes (a blocked pipe read). The
+// and wakes it wherever it can wait: its interruptible sleeps, its JEvent waits (they
+// end as timed out), and whatever the kill hook wakes (a blocked pipe read). The
 // body then returns through its normal path, and Kill returns once it has.
 #include <condition_variable>
 #include <cstdint>

@@ -30,6 +30,45 @@ TEST(JEvent, AutoResetIsConsumedManualResetIsNot) {
   EXPECT_EQ(manual.Wait(30), JEVENT_WAIT_OK);
 }
 
+bool AsleepSoon(int n) {
+  for (int i = 0; i < 1000 && JEvent::WaitsAsleep() != n; ++i) JThread::Sleep(5);
+  return JEvent::WaitsAsleep() == n;
+}
+
+// A pool's leader sets its hand-over event and, its work done, waits on that same event:
+// it must not take back what a waiting follower was given.
+TEST(JEvent, AutoResetSetGoesToAWaitAlreadyAsleep) {
+  JEvent e(false), other(false);
+  std::atomic<int> got{-2};
+  std::thread sleeper([&] { got = e.Wait(5000); });
+  ASSERT_TRUE(AsleepSoon(1));
+  e.Set();
+  EXPECT_EQ(e.Wait(30), JEVENT_WAIT_TIMEOUT) << "taken by a wait begun after the Set";
+  sleeper.join();
+  EXPECT_EQ(got.load(), JEVENT_WAIT_OK);
+
+  // A wait for any takes one event; a second Set meant for it stays for the next wait.
+  JEvent* both[] = {&e, &other};
+  std::thread anyWaiter([&] { got = JEvent::WaitForAny(both, 2, false, 5000); });
+  ASSERT_TRUE(AsleepSoon(1));
+  e.Set();
+  other.Set();
+  anyWaiter.join();
+  EXPECT_EQ(got.load(), 0);
+  EXPECT_EQ(other.Wait(30), JEVENT_WAIT_OK);
+  EXPECT_EQ(e.Wait(30), JEVENT_WAIT_TIMEOUT);
+
+  // A wait for all collects each Set as it comes.
+  std::thread allWaiter([&] { got = JEvent::WaitForAny(both, 2, true, 5000); });
+  ASSERT_TRUE(AsleepSoon(1));
+  other.Set();
+  e.Set();
+  allWaiter.join();
+  EXPECT_EQ(got.load(), JEVENT_WAIT_OBJECT_0);
+  EXPECT_EQ(JEvent::WaitForAny(both, 2, false, 30), JEVENT_WAIT_TIMEOUT);
+  EXPECT_EQ(JEvent::WaitsAsleep(), 0);
+}
+
 TEST(JEvent, WaitForAnyRefusesMoreThan32Events) {
   std::vector<JEvent> events(33);
   std::vector<JEvent*> ptrs;

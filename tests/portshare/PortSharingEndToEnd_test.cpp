@@ -2,8 +2,10 @@
 // and taken back. The port is a pty behind a COM name, opened by COS_Adapt_SerialPort
 // exactly as the AT service opens the card.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <functional>
@@ -89,6 +91,26 @@ TEST_F(PortSharingEndToEnd, RefusingServiceIsStoppedAndLetsGoOfThePort) {
   EXPECT_EQ(service.Stop(0), 0);
   EXPECT_TRUE(Opens());
   EndPortSharing(0);
+}
+
+// What a service owed the port does every retry while the tool still has it: open the
+// node, find it locked, close it. Counting that open as holding the port made the check
+// below fail whenever it met a retry, which it did once the client's answer wait stopped
+// adding up to 10 ms and the check landed in step with the retries.
+TEST_F(PortSharingEndToEnd, OnlyAnOpenWithTheLockCountsAsHoldingThePort) {
+  const int trying = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(trying, 0);
+  EXPECT_FALSE(HoldsLocked(getpid(), node)) << "open without the lock";
+  std::int32_t h = -1;
+  ASSERT_EQ(port.OpenPort(portName.c_str(), &h), PORT_OK);
+  EXPECT_TRUE(HoldsLocked(getpid(), node)) << "the tool's open takes the lock";
+  EXPECT_NE(flock(trying, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(port.ClosePort(h), PORT_OK);
+  EXPECT_FALSE(HoldsLocked(getpid(), node));
+  ASSERT_EQ(flock(trying, LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(HoldsLocked(getpid(), node));
+  close(trying);
+  EXPECT_FALSE(HoldsLocked(getpid(), node));
 }
 
 // The service is owed the port back but cannot open it yet: it keeps trying until it holds

@@ -74,13 +74,22 @@ bool CommServiceProcess::Start(const std::vector<std::string>& args, const std::
   return false;
 }
 
-bool CommServiceProcess::Holds(const std::string& path) const {
-  if (m_pid <= 0) return false;
+bool HoldsLocked(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
   std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/fd", ec))
-    if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec) != path) continue;
+    // The lock shows in the descriptor's fdinfo as "lock:\t1: FLOCK  ADVISORY  WRITE ...".
+    std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+    for (std::string line; std::getline(info, line);)
+      if (line.rfind("lock:", 0) == 0 && line.find("FLOCK") != std::string::npos &&
+          line.find("WRITE") != std::string::npos)
+        return true;
+  }
   return false;
 }
+
+bool CommServiceProcess::Holds(const std::string& path) const { return m_pid > 0 && HoldsLocked(m_pid, path); }
 
 void CommServiceProcess::Signal(int sig) {
   if (m_pid > 0) ::kill(m_pid, sig);

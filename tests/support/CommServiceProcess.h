@@ -24,14 +24,21 @@ class CommServiceProcess {
   // SIGTERM (or sig) and wait; the exit status, or -1.
   int Stop(int sig = 15);
   pid_t Pid() const { return m_pid; }
-  // Whether the service has `path` open. Looks at its open files rather than trying the
-  // port: a probing open would itself keep the service from taking the port back.
+  // Whether the service holds `path` (see HoldsLocked). Looks at its open files rather
+  // than trying the port: a probing open would itself keep the service from taking the
+  // port back.
   bool Holds(const std::string& path) const;
   bool Running() const { return m_pid > 0; }
 
  private:
   pid_t m_pid = -1;
 };
+
+// Whether process `pid` has `path` open with an exclusive flock on that descriptor. Having
+// it open is not enough: a service owed a port that someone else still holds opens it
+// every retry, finds the lock taken and closes it again, and as root it gets that far
+// even past the holder's TIOCEXCL.
+bool HoldsLocked(pid_t pid, const std::string& path);
 
 // The path of the stand-in binary (set by the build).
 const char* CommServicePath();
