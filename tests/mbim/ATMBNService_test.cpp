@@ -52,6 +52,9 @@ class ATMBNServiceTest : public MbimFixture {
     return {code, code == AT_OK ? std::string(buffer.data()) : std::string(), length};
   }
 
+  // An exchange's 30000 ms limit is 600 ms here: at the fixture's scale it was 30 ms, which
+  // a loaded machine's thread hand-over could exceed, so a card that answered read as silent.
+  platform::ScopedTimeScale exchange_scale{0.02};
   std::unique_ptr<CATMBNService> service;
 };
 
