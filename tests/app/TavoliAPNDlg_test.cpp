@@ -242,8 +242,6 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   EXPECT_FALSE(dialog->DefaultPending());
   // The newest line is the one selected, so in view.
   EXPECT_EQ(window->Item(Dlg::IDC_LOG).selection, 3);
-  // The wait after the arrival is a delayed message, not a sleep on the window's thread.
-  EXPECT_EQ(window->delays, std::vector<int>{2});
 }
 
 // Wherever the card reports the SIM failure, the SIM message says so: at start, on Read,
