@@ -1,7 +1,8 @@
 // The main dialog's link to the card's presence: finding it at start and after each USB
-// arrival, the port-sharing fallback on the serial path, and the removal handling.
+// arrival (on the card worker), the port-sharing fallback on the serial path, and the
+// removal handling (on the window thread).
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 
 #include "app/CommandLine.h"
 #include "app/DialogText.h"
@@ -20,69 +21,90 @@
 
 namespace {
 
+// The longest the system may take to set up an MBIM card, and a card to be listed again
+// after its arrival; the card is looked for every step meanwhile.
 constexpr std::int64_t kMbimEnumerationWaitMs = 5000;
 constexpr std::int64_t kArrivalWaitMs = 2000;
+constexpr std::int64_t kSettleStepMs = 100;
 constexpr std::int64_t kRemovalWaitMs = 1;
 constexpr std::int32_t kPortSharingClient = 0;
 
+// Lists the devices and selects the card into `device`, again every step until it is
+// found or `settle_ms` have passed (or `stop` says so); the last result.
+template <class Manager, class Stop>
+int FindCard(CDevice& device, std::int64_t settle_ms, int& enumerated, Stop stop) {
+  const std::int64_t deadline = platform::MonotonicMs() + platform::ScaledMs(settle_ms);
+  for (;;) {
+    Manager manager;
+    enumerated = manager.Enumerate();
+    const int r = enumerated != 0 ? enumerated : manager.SelectDevice(device);
+    if (r == 0 || stop() || platform::MonotonicMs() >= deadline) return r;
+    platform::SleepMs(std::max<std::int64_t>(1, platform::ScaledMs(kSettleStepMs)));
+  }
+}
+
 }  // namespace
 
-void CTavoliAPNDlg::DetectDevice() {
+void CTavoliAPNDlg::RequestDetection(std::int64_t settle_ms) {
+  if (!m_pDevice || m_pDevice->GetTransport() == Transport::None) return;
+  if (m_bJobRunning) {
+    // After the running job; an arrival's wait wins over none.
+    m_bDetectionWanted = true;
+    m_wantedSettleMs = std::max(m_wantedSettleMs, settle_ms);
+    return;
+  }
+  m_wantedSettleMs = 0;
+  // Says what the window waits for while nothing can be pressed.
+  SetStatus(GetMessageText(kMsgLookingForDevice));
+  StartCardJob([this, settle_ms] { DetectDevice(settle_ms); });
+}
+
+void CTavoliAPNDlg::DetectDevice(std::int64_t settle_ms) {
   if (!m_pDevice) return;
   switch (m_pDevice->GetTransport()) {
     case Transport::Mbim:
-      DetectMbim();
+      // The system sets an MBIM card up after it is listed; never less than that wait.
+      DetectMbim(std::max(settle_ms, kMbimEnumerationWaitMs));
       break;
     case Transport::Serial:
-      DetectSerial();
+      DetectSerial(settle_ms);
       break;
     case Transport::None:
       break;
   }
 }
 
-void CTavoliAPNDlg::DetectMbim() {
-  // Nothing to press meanwhile: the card is not known yet.
-  SetStatus(GetMessageText(kMsgLookingForDevice));
-  Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
-  Window().PostMessageAfter(UM_MBIM_WAITED, 0, 0, static_cast<int>(platform::ScaledMs(kMbimEnumerationWaitMs)));
-}
-
-void CTavoliAPNDlg::DetectMbimNow() {
-  ui::BusyScope busy(Window());
-  auto manager = std::make_unique<CMBNDevMgr>();
-  int r = manager->Enumerate();
-  if (r == 0) r = manager->SelectDevice(*m_pDevice);
+void CTavoliAPNDlg::DetectMbim(std::int64_t settle_ms) {
+  int enumerated = 0;
+  const int r = FindCard<CMBNDevMgr>(*m_pDevice, settle_ms, enumerated, [this] { return m_worker.Stopping(); });
   if (r != 0) {
     m_pDevice->Close();
     SetStatus(GetMessageText(r));
-    Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+    ShowSettingsState(false);
     return;
   }
-  m_cardPath = m_pDevice->descriptor.sys_path;
+  Show([this, path = m_pDevice->descriptor.sys_path] { m_cardPath = path; });
   SetStatus(CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, false));
   m_pDevice->Open();
   ShowLoadedSettings();
 }
 
-void CTavoliAPNDlg::DetectSerial() {
-  ui::BusyScope busy(Window());
-  auto manager = std::make_unique<CComDevMgr>();
-  int r = manager->Enumerate();
-  if (r != 0) {
-    SetStatus(GetMessageText(r));
+void CTavoliAPNDlg::DetectSerial(std::int64_t settle_ms) {
+  int enumerated = 0;
+  const int r = FindCard<CComDevMgr>(*m_pDevice, settle_ms, enumerated, [this] { return m_worker.Stopping(); });
+  if (enumerated != 0) {
+    SetStatus(GetMessageText(enumerated));
     return;
   }
-  r = manager->SelectDevice(*m_pDevice);
   if (r != 0) {
     m_pDevice->Close();
     SetStatus(GetMessageText(r));
-    Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+    ShowSettingsState(false);
     return;
   }
-  m_cardPath = m_pDevice->descriptor.sys_path;
+  Show([this, path = m_pDevice->descriptor.sys_path] { m_cardPath = path; });
   SetStatus(CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, true));
-  if (!KeepModemManagerOffForDialog()) return;
+  if (!KeepModemManagerOffForDialog() || m_worker.Stopping()) return;
   bool opened = m_pDevice->Open();
   if (!opened && IsCommServiceRunning()) {
     if (!BeginPortSharing(kPortSharingClient)) StopCommService();
@@ -98,7 +120,7 @@ void CTavoliAPNDlg::DetectSerial() {
     LogMessage(kMsgReadFailed);
     if (!texts.advice.empty()) LogText(texts.advice);
     // Read tries the port again once the user has freed it.
-    Window().EnableItem(IDC_READ, true);
+    Show([this] { EnableInput(IDC_READ, true); });
     return;
   }
   ShowLoadedSettings();
@@ -115,7 +137,7 @@ bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
   const std::u16string port = CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, true);
   int r = KeepModemManagerOff(*m_pDevice, m_inhibitor, [this](int seconds) {
     SetStatus(ModemManagerWaitText(seconds));
-    Window().UpdateItemNow(IDC_STATUS);
+    FlushShown();
   });
   if (!m_inhibitor.Problem().empty()) std::fprintf(stderr, "apnora: %s\n", m_inhibitor.Problem().c_str());
   if (platform::MayUseCardAfter(r)) {
@@ -124,13 +146,14 @@ bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
   }
   if (r != platform::MM_STOPPED) SetStatus(ModemManagerRefusalText(m_inhibitor.Why()));
   LogMessage(kMsgReadFailed);
-  Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+  ShowSettingsState(false);
   return false;
 }
 
 void CTavoliAPNDlg::ShowLoadedSettings() {
+  if (m_worker.Stopping()) return;
   if (const int r = LoadSettings(); r != 0) LogReadFailure(r);
-  Window().PostMessage(UM_SETTINGS_STATE, 1, 0);
+  ShowSettingsState(true);
   int done = 0;
   if (m_bModifyPending) {
     done = kMsgModified;
@@ -143,8 +166,8 @@ void CTavoliAPNDlg::ShowLoadedSettings() {
   if (done) LogMessage(done);
 }
 
-ui::LRESULT CTavoliAPNDlg::OnRedetect(ui::WPARAM, ui::LPARAM) {
-  DetectDevice();
+ui::LRESULT CTavoliAPNDlg::OnRedetect(ui::WPARAM after_arrival, ui::LPARAM) {
+  RequestDetection(after_arrival ? kArrivalWaitMs : 0);
   return 0;
 }
 
@@ -163,8 +186,9 @@ bool CTavoliAPNDlg::OnDeviceChange(ui::WPARAM event, ui::LPARAM data) {
   if (event == ui::DBT_DEVICEARRIVAL) {
     if (m_bArrivalSeen) return true;
     LogMessage(kMsgRestarted);
-    // The card needs a moment before it answers; the window stays painted and live.
-    Window().PostMessageAfter(UM_REDETECT, 0, 0, static_cast<int>(platform::ScaledMs(kArrivalWaitMs)));
+    // The card needs a moment before it is listed again: the detection waits for it on the
+    // worker, no longer than it is away, while the window stays live.
+    Window().PostMessage(UM_REDETECT, 1, 0);
     m_bArrivalSeen = true;
   } else if (event == ui::DBT_DEVICEREMOVECOMPLETE) {
     platform::SleepMs(kRemovalWaitMs);

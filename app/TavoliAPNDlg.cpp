@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "app/AboutDlg.h"
 #include "app/DialogText.h"
 #include "app/MessageCode.h"
 #include "app/Messages.h"
+#include "at/ATService.h"
 #include "device/ATServiceSelection.h"
 #include "device/AtCommands.h"
 #include "device/Device.h"
@@ -73,11 +75,19 @@ void ZeroForRead(ApnSettings& s) {
 
 bool Displayable(const char* field) { return field[0] == '\0' || !AnsiToWide(field).empty(); }
 
+// Ends an exchange that waits on the card, as the card's removal does: the line is taken
+// as gone, the exchange returns at once and nothing more is written.
+void CutCardExchange() {
+  if (CATService* service = GetATService()) service->OnDeviceEvent(AT_EVENT_REMOVED);
+}
+
 }  // namespace
 
 const char* DefaultApn() { return APNORA_DEFAULT_APN; }
 
-CTavoliAPNDlg::CTavoliAPNDlg() : CDialog(MainTemplate()), m_pDevice(MakeDevice(ChooseTransport())) {
+CTavoliAPNDlg::CTavoliAPNDlg()
+    : CDialog(MainTemplate()), m_pDevice(MakeDevice(ChooseTransport())),
+      m_worker(CutCardExchange, [this] { Window().PostMessage(UM_CARD_DONE, 0, 0); }) {
   std::memset(&m_settings, 0, sizeof m_settings);
   std::memset(&m_cardSettings, 0, sizeof m_cardSettings);
   OnMessage(ui::WM_SYSCOMMAND, [this](ui::WPARAM w, ui::LPARAM) {
@@ -94,12 +104,16 @@ CTavoliAPNDlg::CTavoliAPNDlg() : CDialog(MainTemplate()), m_pDevice(MakeDevice(C
   OnMessage(ui::WM_SHOWWINDOW, [this](ui::WPARAM, ui::LPARAM) {
     if (!m_bShown) {
       m_bShown = true;
-      DetectDevice();
+      RequestDetection(0);
     }
     return 0;
   });
-  OnMessage(UM_MBIM_WAITED, [this](ui::WPARAM, ui::LPARAM) {
-    DetectMbimNow();
+  OnMessage(UM_CARD_DONE, [this](ui::WPARAM, ui::LPARAM) {
+    OnCardDone();
+    return 0;
+  });
+  OnMessage(UM_CARD_PROGRESS, [this](ui::WPARAM, ui::LPARAM) {
+    RunShown();
     return 0;
   });
   OnMessage(UM_SETTINGS_STATE, [this](ui::WPARAM w, ui::LPARAM l) { return OnSettingsState(w, l); });
@@ -112,6 +126,7 @@ CTavoliAPNDlg::CTavoliAPNDlg() : CDialog(MainTemplate()), m_pDevice(MakeDevice(C
 }
 
 CTavoliAPNDlg::~CTavoliAPNDlg() {
+  m_worker.Stop();
   ReleaseATService();
 }
 
@@ -141,7 +156,73 @@ bool CTavoliAPNDlg::OnInitDialog() {
 void CTavoliAPNDlg::OnDestroy() {
   if (m_bDevNotify) Window().UnregisterDeviceNotification();
   m_bDevNotify = false;
+  // The window may close at any moment: a job waiting on the card is cut short, one that
+  // is writing finishes its write (and its read-back or putting back) first.
+  m_worker.Stop();
+  if (m_bJobRunning) {
+    m_bJobRunning = false;
+    Window().SetBusy(false);
+  }
   EndPortSharing(0);
+}
+
+bool CTavoliAPNDlg::StartCardJob(std::function<void()> work) {
+  if (m_bJobRunning) return false;
+  ui::IDialogWindow& w = Window();
+  for (std::size_t i = 0; i < std::size(kInputControls); ++i) m_savedEnabled[i] = w.IsItemEnabled(kInputControls[i]);
+  m_bJobRunning = true;
+  if (!m_worker.Post(std::move(work))) {
+    m_bJobRunning = false;
+    return false;
+  }
+  for (int id : kInputControls) w.EnableItem(id, false);
+  w.SetBusy(true);
+  return true;
+}
+
+void CTavoliAPNDlg::OnCardDone() {
+  if (!m_bJobRunning) return;
+  m_bJobRunning = false;
+  ui::IDialogWindow& w = Window();
+  w.SetBusy(false);
+  for (std::size_t i = 0; i < std::size(kInputControls); ++i) w.EnableItem(kInputControls[i], m_savedEnabled[i]);
+  RunShown();
+  // A detection asked for while the job ran (the card came back meanwhile).
+  if (m_bDetectionWanted) {
+    m_bDetectionWanted = false;
+    RequestDetection(m_wantedSettleMs);
+  }
+}
+
+void CTavoliAPNDlg::Show(std::function<void()> change) {
+  if (!m_worker.OnWorkerThread()) {
+    change();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_shownMutex);
+  m_shown.push_back(std::move(change));
+}
+
+void CTavoliAPNDlg::FlushShown() {
+  if (m_worker.OnWorkerThread()) Window().PostMessage(UM_CARD_PROGRESS, 0, 0);
+}
+
+void CTavoliAPNDlg::RunShown() {
+  std::vector<std::function<void()>> shown;
+  {
+    std::lock_guard<std::mutex> lock(m_shownMutex);
+    shown.swap(m_shown);
+  }
+  for (auto& change : shown) change();
+}
+
+void CTavoliAPNDlg::EnableInput(int id, bool enable) {
+  for (std::size_t i = 0; i < std::size(kInputControls); ++i)
+    if (kInputControls[i] == id && m_bJobRunning) {
+      m_savedEnabled[i] = enable;
+      return;
+    }
+  Window().EnableItem(id, enable);
 }
 
 void CTavoliAPNDlg::LogMessage(int code) { LogText(GetMessageText(code)); }
@@ -151,13 +232,17 @@ void CTavoliAPNDlg::LogReadFailure(int result) {
 }
 
 void CTavoliAPNDlg::LogText(const std::u16string& text) {
-  ui::IDialogWindow& w = Window();
-  int line = w.ListAppend(IDC_LOG, text);
-  w.ListSetCurSel(IDC_LOG, line);
-  w.UpdateItemNow(IDC_LOG);
+  Show([this, text] {
+    ui::IDialogWindow& w = Window();
+    int line = w.ListAppend(IDC_LOG, text);
+    w.ListSetCurSel(IDC_LOG, line);
+    w.UpdateItemNow(IDC_LOG);
+  });
 }
 
-void CTavoliAPNDlg::SetStatus(const std::u16string& text) { Window().SetItemText(IDC_STATUS, text); }
+void CTavoliAPNDlg::SetStatus(const std::u16string& text) {
+  Show([this, text] { Window().SetItemText(IDC_STATUS, text); });
+}
 
 int CTavoliAPNDlg::LoadSettings() {
   ZeroForRead(m_settings);
@@ -173,19 +258,24 @@ int CTavoliAPNDlg::LoadSettings() {
 }
 
 void CTavoliAPNDlg::OnRead() {
-  ui::BusyScope busy(Window());
   // A click that cannot reach the card says so.
-  if (!m_pDevice || !m_pDevice->Open()) {
+  if (!m_pDevice) {
     LogMessage(kMsgReadFailed);
     return;
   }
-  const int r = LoadSettings();
-  if (r == 0) {
-    Window().PostMessage(UM_SETTINGS_STATE, 1, 0);
-    LogMessage(kMsgReadDone);
-  } else {
-    LogReadFailure(r);
-  }
+  StartCardJob([this] {
+    if (!m_pDevice->Open()) {
+      LogMessage(kMsgReadFailed);
+      return;
+    }
+    const int r = LoadSettings();
+    if (r == 0) {
+      ShowSettingsState(true);
+      LogMessage(kMsgReadDone);
+    } else {
+      LogReadFailure(r);
+    }
+  });
 }
 
 std::u16string CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
@@ -252,37 +342,53 @@ void CTavoliAPNDlg::OnModify() {
     LogText(refused);
     return;
   }
-  if (!m_pDevice || !m_pDevice->Open()) {
+  if (!m_pDevice) {
     LogMessage(kMsgModifyFailed);
     return;
   }
-  WriteAndRestart(wanted, kMsgModifyWritten, kMsgModifyFailed, m_bModifyPending);
+  StartCardJob([this, wanted]() mutable {
+    if (!m_pDevice->Open()) {
+      LogMessage(kMsgModifyFailed);
+      return;
+    }
+    WriteAndRestart(wanted, kMsgModifyWritten, kMsgModifyFailed, m_bModifyPending);
+  });
 }
 
 void CTavoliAPNDlg::OnDefault() {
-  if (!m_pDevice || !m_pDevice->Open()) {
+  if (!m_pDevice) {
     LogMessage(kMsgDefaultFailed);
     return;
   }
+  // No job runs: what the card last reported is the window thread's to read.
   ApnSettings wanted = m_cardSettings;
   PrepareNewContext(wanted.context);
   CopyField(DefaultApn(), wanted.context.apn);
   CopyField("", wanted.auth.user_name);
   CopyField("", wanted.auth.password);
   wanted.auth.auth_type = kDefaultAuthType;
-  WriteAndRestart(wanted, kMsgDefaultWritten, kMsgDefaultFailed, m_bDefaultPending);
+  StartCardJob([this, wanted]() mutable {
+    if (!m_pDevice->Open()) {
+      LogMessage(kMsgDefaultFailed);
+      return;
+    }
+    WriteAndRestart(wanted, kMsgDefaultWritten, kMsgDefaultFailed, m_bDefaultPending);
+  });
 }
 
 void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed, int& pending) {
-  ui::BusyScope busy(Window());
   // Between the first write and the restart a termination signal waits for a whole state,
-  // as on the command line.
+  // as on the command line; the window's close waits for the write's end likewise.
   platform::CTerminationHold hold;
+  const CCardWorker::Hold write(m_worker);
+  if (!write.Granted()) return;  // the window is closing: nothing was begun
   int r = WriteOverCard(wanted);
-  if (r == 0 && platform::TerminationPending()) {
-    std::fputs("apnora: stopped by a signal: the card holds the new settings but was not "
-               "restarted; they take effect when it next starts\n",
-               stderr);
+  const char* stopped = platform::TerminationPending() ? "stopped by a signal"
+                        : m_worker.Stopping()           ? "the window was closed"
+                                                        : nullptr;
+  if (r == 0 && stopped) {
+    std::fprintf(stderr, "apnora: %s: the card holds the new settings but was not "
+                         "restarted; they take effect when it next starts\n", stopped);
     return;
   }
   if (r != 0) {
@@ -296,7 +402,7 @@ void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed
 
 void CTavoliAPNDlg::RestartDevice() {
   if (m_pDevice->Reset() == 0) {
-    Window().PostMessage(UM_SETTINGS_STATE, 0, 0);
+    ShowSettingsState(false);
     LogMessage(kMsgRestarting);
   } else {
     LogMessage(kMsgResetFailed);
@@ -304,16 +410,26 @@ void CTavoliAPNDlg::RestartDevice() {
 }
 
 ui::LRESULT CTavoliAPNDlg::OnSettingsState(ui::WPARAM wparam, ui::LPARAM) {
-  ui::IDialogWindow& w = Window();
-  const bool show = wparam == 1;
-  if (show) {
-    w.SetItemText(IDC_APN, AnsiToWide(m_settings.context.apn));
-    w.SetItemText(IDC_USERNAME, AnsiToWide(m_settings.auth.user_name));
-    w.SetItemText(IDC_PASSWORD, AnsiToWide(m_settings.auth.password));
-    w.ComboSetCurSel(IDC_AUTH, m_settings.auth.auth_type);
-  }
-  for (int id : kInputControls) w.EnableItem(id, show);
+  // Posted by the window thread (a removal), which shows only the state: the record's
+  // values come from jobs, with a copy of their own (ShowSettingsState).
+  ApplySettingsState(wparam == 1, m_settings);
   return 0;
+}
+
+void CTavoliAPNDlg::ApplySettingsState(bool show, const ApnSettings& settings) {
+  ui::IDialogWindow& w = Window();
+  if (show) {
+    w.SetItemText(IDC_APN, AnsiToWide(settings.context.apn));
+    w.SetItemText(IDC_USERNAME, AnsiToWide(settings.auth.user_name));
+    w.SetItemText(IDC_PASSWORD, AnsiToWide(settings.auth.password));
+    w.ComboSetCurSel(IDC_AUTH, settings.auth.auth_type);
+  }
+  for (int id : kInputControls) EnableInput(id, show);
+}
+
+void CTavoliAPNDlg::ShowSettingsState(bool show) {
+  // The record as it is now: the next job may change it before this is applied.
+  Show([this, show, settings = m_settings] { ApplySettingsState(show, settings); });
 }
 
 void CTavoliAPNDlg::OnSysCommand(ui::WPARAM id) {

@@ -1,10 +1,18 @@
 #pragma once
 // The main dialog: the card's status line, the APN settings of context 16 in three edits
-// and a combo box, Read / Modify / Default, and a list that logs what happens. All card
-// work runs on the dialog's thread inside its handlers; detection and the reaction to
-// USB arrivals and removals live in DeviceDetection.cpp.
+// and a combo box, Read / Modify / Default, and a list that logs what happens. The card
+// work (detection, reads, writes, the restart) runs as jobs on the dialog's card worker,
+// one at a time, while the window stays live: the window thread collects a job's inputs,
+// and what the job shows is applied on the window thread when the job ends. Detection and
+// the reaction to USB arrivals and removals live in DeviceDetection.cpp.
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "app/CardWorker.h"
 
 #include "device/ApnSettings.h"
 #include "platform/ModemManagerInhibitor.h"
@@ -34,8 +42,10 @@ class CTavoliAPNDlg : public ui::CDialog {
   static constexpr int kTemplateId = 102;
   static constexpr unsigned UM_SETTINGS_STATE = ui::WM_USER + 100;
   static constexpr unsigned UM_REDETECT = ui::WM_USER + 101;
-  // The wait before an MBIM card is looked for has passed.
-  static constexpr unsigned UM_MBIM_WAITED = ui::WM_USER + 102;
+  // A card job ended: what it shows is applied, the input is given back.
+  static constexpr unsigned UM_CARD_DONE = ui::WM_USER + 102;
+  // A card job has something to show before it ends (a wait that it is in).
+  static constexpr unsigned UM_CARD_PROGRESS = ui::WM_USER + 103;
   static constexpr ui::WPARAM IDM_ABOUTBOX = 0x10;
 
   CTavoliAPNDlg();
@@ -51,7 +61,11 @@ class CTavoliAPNDlg : public ui::CDialog {
   ui::LRESULT OnSettingsState(ui::WPARAM wparam, ui::LPARAM lparam);
   void OnSysCommand(ui::WPARAM id);
   void OnPaint();
-  void DetectDevice();
+  // Runs on the card worker. `settle_ms`: how long the card may take to be listed (and
+  // so ready) after its arrival or, on the MBIM path, while the system sets it up; looked
+  // for again in short steps meanwhile, so a card that is there is taken at once.
+  void DetectDevice(std::int64_t settle_ms = 0);
+  // wParam 1: after the card's arrival.
   ui::LRESULT OnRedetect(ui::WPARAM, ui::LPARAM);
   bool OnDeviceChange(ui::WPARAM event, ui::LPARAM data);
 
@@ -63,6 +77,8 @@ class CTavoliAPNDlg : public ui::CDialog {
   const ApnSettings& Settings() const { return m_settings; }
   bool ModifyPending() const { return m_bModifyPending != 0; }
   bool DefaultPending() const { return m_bDefaultPending != 0; }
+  // A card job runs (or its end is not applied yet).
+  bool CardBusy() const { return m_bJobRunning; }
 
  private:
   // Reads the edits and the combo into `settings`; the reason, naming the field, when a
@@ -76,19 +92,31 @@ class CTavoliAPNDlg : public ui::CDialog {
   void RestartDevice();
   // Zeroes the record, reads the card into it and remembers whether the read was whole.
   int LoadSettings();
+  // Hands `work` to the card worker with the window busy: input disabled, busy pointer.
+  // False (and nothing done) while another job runs.
+  bool StartCardJob(std::function<void()> work);
+  void OnCardDone();
+  // What the card work shows: applied at once on the window thread, recorded on the
+  // worker and applied when its job ends (or, after FlushShown, a moment later).
+  void Show(std::function<void()> change);
+  void FlushShown();
+  void RunShown();
+  // While a job runs the input's state is what it gets back at the job's end.
+  void EnableInput(int id, bool enable);
+  void ApplySettingsState(bool show, const ApnSettings& settings);
+  void ShowSettingsState(bool show);
+  // Runs on the worker: starts a detection job, or asks for one after the running job.
+  void RequestDetection(std::int64_t settle_ms);
   void LogMessage(int code);
   // A failed read: the SIM failure as such, anything else as the read's failure.
   void LogReadFailure(int result);
   // Appends the line, selects it so that it is in view, and paints the list at once.
   void LogText(const std::u16string& text);
   void SetStatus(const std::u16string& text);
-  void DetectSerial();
+  void DetectSerial(std::int64_t settle_ms);
   // False when ModemManager keeps the card: the status line says why.
   bool KeepModemManagerOffForDialog();
-  // Waits (with the window live) for the system to finish setting up an MBIM card, then
-  // finds it.
-  void DetectMbim();
-  void DetectMbimNow();
+  void DetectMbim(std::int64_t settle_ms);
   void ShowLoadedSettings();
 
   std::unique_ptr<CDevice> m_pDevice;
@@ -107,9 +135,19 @@ class CTavoliAPNDlg : public ui::CDialog {
   bool m_bArrivalSeen = false;
   // The first detection waits for the window to be on the screen.
   bool m_bShown = false;
+  // Only touched on the window thread.
+  bool m_bJobRunning = false;
+  bool m_bDetectionWanted = false;
+  std::int64_t m_wantedSettleMs = 0;
+  bool m_savedEnabled[7] = {};
+  // What the running job shows, in order.
+  std::mutex m_shownMutex;
+  std::vector<std::function<void()>> m_shown;
   // The sysfs path of the last card found; kept while it is away, so its return is
   // known. Empty until a card was found: then any arrival may be it.
   std::string m_cardPath;
+  // Last: stopped (and joined) before anything its jobs use is destroyed.
+  CCardWorker m_worker;
 };
 
 // The operator's default APN, a build setting.

@@ -40,9 +40,12 @@ class IDialogWindow {
   // Card work under way: the pointer shows it over the window (nested calls count).
   virtual void SetBusy(bool busy) = 0;
 
-  // Queues a message for the dialog; it is handled after the current handler returns.
+  // Queues a message for the dialog; it is handled on the window's thread after the current
+  // handler returns. The one call that any thread may make (a worker's result comes back
+  // this way); a message posted after the window closed is dropped.
   virtual void PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) = 0;
   // The same once `delay_ms` have passed: a wait that leaves the window painted and live.
+  // On the window's thread only.
   virtual void PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) = 0;
 
   virtual bool IsIconic() const = 0;
@@ -58,18 +61,6 @@ class IDialogWindow {
   // USB device arrivals and removals reach the dialog as WM_DEVICECHANGE while registered.
   virtual bool RegisterDeviceNotification() = 0;
   virtual void UnregisterDeviceNotification() = 0;
-};
-
-// The window busy for the length of a scope.
-class BusyScope {
- public:
-  explicit BusyScope(IDialogWindow& window) : m_window(window) { m_window.SetBusy(true); }
-  ~BusyScope() { m_window.SetBusy(false); }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  IDialogWindow& m_window;
 };
 
 }  // namespace ui

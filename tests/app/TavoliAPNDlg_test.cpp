@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -242,8 +246,6 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   EXPECT_FALSE(dialog->DefaultPending());
   // The newest line is the one selected, so in view.
   EXPECT_EQ(window->Item(Dlg::IDC_LOG).selection, 3);
-  // The wait after the arrival is a delayed message, not a sleep on the window's thread.
-  EXPECT_EQ(window->delays, std::vector<int>{2});
 }
 
 // Wherever the card reports the SIM failure, the SIM message says so: at start, on Read,
@@ -446,6 +448,110 @@ TEST_F(DialogTest, TheCardIsLookedForOnceTheWindowIsShown) {
   window->Send(ui::WM_SHOWWINDOW, 1, 0);
   EXPECT_EQ(at.commands.size(), commands) << "once";
   EXPECT_EQ(window->busy_depth, 0);
+}
+
+// The simulated card, with the commands that start with `gate` held unanswered until
+// the test lets them through or the exchange is cut (the card's line taken as gone).
+class GatedATService : public EngineATService {
+ public:
+  std::string gate = "AT";
+  int SendATCommand(const char* command, char* answer, std::uint32_t* length,
+                    std::uint32_t timeout_ms) override {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (m_cut) return AT_NO_TRANSPORT;
+      if (std::string(command).rfind(gate, 0) == 0 && !m_open) {
+        held.emplace_back(command);
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return m_open || m_cut; });
+        if (!m_open) return AT_GONE;
+      }
+    }
+    return EngineATService::SendATCommand(command, answer, length, timeout_ms);
+  }
+  void OnDeviceEvent(int event) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    device_events.push_back(event);
+    m_cut = true;
+    m_cv.notify_all();
+  }
+  void WaitHeld() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return !held.empty(); });
+  }
+  void Let() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  std::vector<std::string> held;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = false, m_cut = false;
+};
+
+// A card that answers nothing: the window is live and busy at once (nothing to press, the
+// busy pointer, the status saying what it waits for), a second job is refused, and the
+// window closes at once, cutting the waiting exchange short.
+TEST_F(DialogTest, ASilentCardKeepsTheWindowBusyNotBlockedAndItClosesAtOnce) {
+  GatedATService silent;
+  ScopedATService scope{silent};
+  dialog = std::make_unique<Dlg>();
+  window = std::make_unique<HeadlessWindow>(*dialog);
+  window->wait_while_busy = false;
+  window->Create();
+  silent.WaitHeld();
+  EXPECT_TRUE(dialog->CardBusy());
+  EXPECT_EQ(window->busy_depth, 1);
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), Msg(23));
+  EXPECT_FALSE(window->IsItemEnabled(Dlg::IDC_READ));
+  dialog->OnRead();  // as if pressed anyway: one job at a time
+  const auto start = std::chrono::steady_clock::now();
+  window->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(silent.device_events, std::vector<int>{1});
+  EXPECT_EQ(silent.held, std::vector<std::string>{kContextRead});
+  EXPECT_EQ(window->busy_depth, 0);
+  window.reset();
+  g_pATService = nullptr;
+  dialog.reset();
+  g_pATService = &at;
+}
+
+// Closed while Modify writes: the write, its read-back and its putting back are not cut;
+// the restart is not begun, and the card holds what the writer left.
+TEST_F(DialogTest, ClosedDuringAWriteTheWriteEndsWholeAndNoRestartFollows) {
+  GatedATService card;
+  ScopedATService scope{card};
+  card.gate = "AT+CGDCONT=";
+  Open();
+  window->wait_while_busy = false;
+  window->Type(Dlg::IDC_APN, u"closing.apn");
+  window->Type(Dlg::IDC_AUTH, u"PAP");
+  window->Click(Dlg::IDC_MODIFY);
+  card.WaitHeld();
+  std::thread let([&card] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    card.Let();
+  });
+  window->Close();
+  let.join();
+  // Written whole and read back, then nothing more.
+  const auto& contexts = card.engine.Settings().contexts;
+  const auto context16 = std::find_if(contexts.begin(), contexts.end(), [](const auto& c) { return c.cid == 16; });
+  ASSERT_NE(context16, contexts.end());
+  EXPECT_EQ(context16->apn, "closing.apn");
+  const auto auth_write = std::find_if(card.commands.begin(), card.commands.end(),
+                                       [](const std::string& c) { return c.rfind("AT^AUTHDATA=", 0) == 0; });
+  ASSERT_NE(auth_write, card.commands.end());
+  EXPECT_NE(std::find(auth_write, card.commands.end(), kContextRead), card.commands.end()) << "read back";
+  EXPECT_EQ(std::count(card.commands.begin(), card.commands.end(), "AT^RESET"), 0);
+  window.reset();
+  g_pATService = nullptr;
+  dialog.reset();
+  g_pATService = &at;
 }
 
 TEST_F(DialogTest, HeldPortWithTheServiceRunningThatRefusesIsStoppedAndOpenedAgain) {

@@ -398,12 +398,16 @@ TEST_F(SimFailureDialogE2E, TheSimMessageAtStartAndOnEveryButton) {
   e2e::ExpectNothingWritten(card.Transcript());
 }
 
-// A card that answers nothing: the window is on the screen, saying that it looks for the
-// card, before the card is first spoken to, and shows the busy pointer while it waits.
+// A card that answers nothing: the window is on the screen within a second, saying that
+// it looks for the card, before the card is first spoken to, and shows the busy pointer
+// while it waits; the card's time-outs do not keep it: closed, it ends at once.
 using SilentCardDialogE2E = FaultyCardDialogE2E<Fault::Silent>;
 
-TEST_F(SilentCardDialogE2E, TheWindowIsShownBeforeTheCardIsSpokenTo) {
+TEST_F(SilentCardDialogE2E, TheWindowIsShownBeforeTheCardIsSpokenToAndClosesAtOnce) {
+  const auto started = std::chrono::steady_clock::now();
   auto program = Start(false);
+  ASSERT_TRUE(program->WaitFor("ui: painted 102", 5000)) << program->Trace();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "the window within a second";
   ASSERT_TRUE(program->WaitFor("ui: busy 102 1", 10000)) << program->Trace();
   const std::string trace = program->Trace();
   const std::size_t looking = trace.find("ui: text 1000 デバイスを確認しています"),
@@ -412,6 +416,13 @@ TEST_F(SilentCardDialogE2E, TheWindowIsShownBeforeTheCardIsSpokenTo) {
   EXPECT_LT(shown, busy) << trace;
   EXPECT_NE(trace.find("ui: enable 1007 0"), std::string::npos) << "nothing to press meanwhile";
   Save("busy");
+  // The card is spoken to (its set-up waits unanswered), and the window still closes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(program->Trace().find("ui: busy 102 0"), std::string::npos) << "still waiting on the card";
+  const auto closing = std::chrono::steady_clock::now();
+  ASSERT_TRUE(x.CloseTopWindow());
+  EXPECT_EQ(program->WaitExit(5000), 0) << program->Trace();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2)) << "closed within the bound";
 }
 
 // An MBIM card, with nothing telling the program the transport: the dialog finds the card

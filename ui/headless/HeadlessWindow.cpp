@@ -1,5 +1,6 @@
 #include "ui/headless/HeadlessWindow.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "ui/DeviceNotification.h"
@@ -35,6 +36,8 @@ void HeadlessWindow::Close() {
   if (!m_created || m_destroyed) return;
   m_destroyed = true;
   m_dialog.OnDestroy();
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  m_closed = true;
   m_queue.clear();
 }
 
@@ -75,11 +78,25 @@ void HeadlessWindow::PumpDeviceNotifications() {
 }
 
 void HeadlessWindow::PumpPosted() {
-  while (!m_queue.empty() && !m_destroyed) {
-    Posted p = m_queue.front();
-    m_queue.pop_front();
+  while (!m_destroyed) {
+    Posted p{};
+    {
+      std::unique_lock<std::mutex> lock(m_queueMutex);
+      if (m_queue.empty()) {
+        if (!wait_while_busy || busy_depth <= 0) return;
+        if (!m_posted.wait_for(lock, std::chrono::milliseconds(kBusyWaitMs), [this] { return !m_queue.empty(); }))
+          return;  // still busy: the test's own checks say what is missing
+      }
+      p = m_queue.front();
+      m_queue.pop_front();
+    }
     m_dialog.Dispatch(p.msg, p.wparam, p.lparam);
   }
+}
+
+std::vector<HeadlessWindow::Posted> HeadlessWindow::PostedLog() const {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  return m_postedLog;
 }
 
 const HeadlessWindow::Control& HeadlessWindow::Item(int id) const {
@@ -134,9 +151,13 @@ void HeadlessWindow::ListSetCurSel(int id, int index) { Mutable(id).selection = 
 void HeadlessWindow::UpdateItemNow(int id) { ++Mutable(id).repaints; }
 
 void HeadlessWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {
-  if (m_destroyed) return;
-  m_queue.push_back({msg, wparam, lparam});
-  m_postedLog.push_back({msg, wparam, lparam});
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_closed) return;
+    m_queue.push_back({msg, wparam, lparam});
+    m_postedLog.push_back({msg, wparam, lparam});
+  }
+  m_posted.notify_all();
 }
 
 void HeadlessWindow::PostMessageAfter(unsigned msg, WPARAM wparam, LPARAM lparam, int delay_ms) {

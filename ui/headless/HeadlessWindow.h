@@ -1,11 +1,15 @@
 #pragma once
 // A window without a screen, for unit tests of dialog handlers: controls are plain state
 // created from the template, posted messages wait in a queue that runs after each
-// delivered event, as a real event loop would run them.
+// delivered event, as a real event loop would run them. Any thread may post; while the
+// dialog says it is busy (a worker's job under way) the queue is waited on, so that each
+// step of a test sees the window idle again, unless the test asks otherwise.
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,11 +53,14 @@ class HeadlessWindow : public IDialogWindow {
   void SetIconic(bool iconic) { m_iconic = iconic; }
   // Delivers pending device notifications of the registered watch.
   void PumpDeviceNotifications();
-  // Runs queued messages until none is left.
+  // Runs queued messages until none is left and, with `wait_while_busy`, the window is
+  // no longer busy (waiting for posts up to kBusyWaitMs, then giving up).
   void PumpPosted();
+  bool wait_while_busy = true;
+  static constexpr int kBusyWaitMs = 20000;
 
   const Control& Item(int id) const;
-  const std::vector<Posted>& PostedLog() const { return m_postedLog; }
+  std::vector<Posted> PostedLog() const;
   std::vector<std::u16string> ListLines(int id) const { return Item(id).items; }
   bool Registered() const { return m_watch != nullptr; }
   bool Ended() const { return m_ended; }
@@ -94,8 +101,11 @@ class HeadlessWindow : public IDialogWindow {
 
   CDialog& m_dialog;
   std::map<int, Control> m_controls;
+  mutable std::mutex m_queueMutex;
+  std::condition_variable m_posted;
   std::deque<Posted> m_queue;
   std::vector<Posted> m_postedLog;
+  bool m_closed = false;  // under m_queueMutex: posts are dropped
   std::unique_ptr<platform::IDeviceWatch> m_watch;
   bool m_created = false;
   bool m_destroyed = false;

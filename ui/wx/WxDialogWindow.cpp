@@ -333,7 +333,9 @@ void WxDialogWindow::SetBusy(bool busy) {
 }
 
 void WxDialogWindow::PostMessage(unsigned msg, WPARAM wparam, LPARAM lparam) {
-  // Queued on this window: what is still queued when it goes is dropped with it.
+  // Queued on this window: what is still queued when it goes is dropped with it. Any thread
+  // may post: the toolkit's queue takes events from other threads, and the message is
+  // handled on the window's thread.
   CallAfter([this, msg, wparam, lparam] {
     if (m_running) m_dialog.Dispatch(msg, wparam, lparam);
   });
