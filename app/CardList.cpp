@@ -1,6 +1,5 @@
 #include "app/CardList.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,25 +64,11 @@ std::string UsbDevicePath(std::string_view syspath) {
   return {};
 }
 
-std::string MbimControlNode(const std::string& net_syspath) {
-  // .../<interface>/net/<name>: the interface is two components up.
-  std::size_t at = net_syspath.rfind("/net/");
-  if (at == std::string::npos) return {};
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir((net_syspath.substr(0, at) + "/usbmisc").c_str()),
-                                         closedir);
-  if (!dir) return {};
-  while (dirent* entry = readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name.rfind("cdc-wdm", 0) == 0) return "/dev/" + std::string(name);
-  }
-  return {};
-}
-
 CardInfo CardFromPlace(Transport transport, const CardPlace& place) {
   CardInfo card;
   card.transport = transport;
   card.descriptor = place.descriptor;
-  card.node = transport == Transport::Serial ? place.devnode : MbimControlNode(place.syspath);
+  card.node = place.devnode;
   card.usb_path = UsbDevicePath(place.syspath);
   card.accepted = platform::IsAcceptedIdentity(place.descriptor.product_id, place.descriptor.vendor_id);
   card.net_cfg_instance_id = place.net_cfg_instance_id;

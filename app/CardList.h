@@ -23,11 +23,6 @@ struct CardInfo {
 // to the last component before an interface ("1-2:1.0"); empty when there is none.
 std::string UsbDevicePath(std::string_view syspath);
 
-// The control node of an MBIM card's network interface at `net_syspath`
-// (".../1-2:1.0/net/wwan0" -> /dev/cdc-wdm0, read from the interface's usbmisc folder);
-// empty when there is none.
-std::string MbimControlNode(const std::string& net_syspath);
-
 struct CardPlace;
 
 // A card a device manager of `transport` found, as a person names it.

@@ -149,9 +149,10 @@ int CMBNDevMgr::Enumerate() {
     std::u16string name = ReadWideProperty(dev.friendly_name.value_or(""), 1024);
     if (name.empty()) continue;
     if (!FillFriendlyName(name, d)) continue;
-    FillLocation(dev, platform::ControlNodeOf(dev), d);
+    const std::string node = platform::ControlNodeOf(dev);
+    FillLocation(dev, node, d);
     m_devices.emplace_back(d);
-    m_places.push_back({d, {}, dev.syspath, dev.net_cfg_instance_id.value_or("")});
+    m_places.push_back({d, node, dev.syspath, dev.net_cfg_instance_id.value_or("")});
   }
   return 0;
 }

@@ -10,7 +10,7 @@
 // Where a found card sits, beside its identity: what a person names it by.
 struct CardPlace {
   DeviceDescriptor descriptor;
-  std::string devnode;              // the "PC UI" tty; empty for an MBIM card
+  std::string devnode;              // the "PC UI" tty, or an MBIM card's control node
   std::string syspath;              // the tty's or the network interface's
   std::string net_cfg_instance_id;  // an MBIM card's interface id
 };
