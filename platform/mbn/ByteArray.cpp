@@ -51,18 +51,18 @@ HRESULT ByteArrayGetElement(const ByteArray* array, std::int32_t index, std::uin
   return kS_OK;
 }
 
-HRESULT ByteArrayAccessData(ByteArray* array, std::uint8_t** data, std::size_t* count) {
+HRESULT ByteArrayAccessData(const ByteArray* array, const std::uint8_t** data, std::size_t* count) {
   if (!array || !data || !count) return kE_INVALIDARG;
   *data = array->bytes.empty() ? nullptr : array->bytes.data();
   *count = array->bytes.size();
   return kS_OK;
 }
 
-HRESULT ByteArrayAccessData(const ByteArray* array, const std::uint8_t** data, std::size_t* count) {
-  if (!array || !data || !count) return kE_INVALIDARG;
-  *data = array->bytes.empty() ? nullptr : array->bytes.data();
-  *count = array->bytes.size();
-  return kS_OK;
+HRESULT ByteArrayAccessData(ByteArray* array, std::uint8_t** data, std::size_t* count) {
+  const std::uint8_t* view = nullptr;
+  const HRESULT hr = ByteArrayAccessData(static_cast<const ByteArray*>(array), data ? &view : nullptr, count);
+  if (hr == kS_OK) *data = const_cast<std::uint8_t*>(view);  // the array is the caller's to change
+  return hr;
 }
 
 }  // namespace platform::mbn
