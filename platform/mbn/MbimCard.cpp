@@ -123,7 +123,19 @@ void MbimCard::DropAllAtExit() {
 
 MbimCard::MbimCard(std::string node) : m_node(std::move(node)) {}
 
-MbimCard::~MbimCard() { ReleaseDevice(); }
+MbimCard::~MbimCard() {
+  ReleaseDevice();
+  // Commands still in flight end now, not at libmbim's time-out; their completions find no
+  // card and drop the answer.
+  CancelCommands();
+}
+
+void MbimCard::CancelCommands() {
+  if (!m_command_cancel) return;
+  g_cancellable_cancel(m_command_cancel);
+  g_object_unref(m_command_cancel);
+  m_command_cancel = nullptr;
+}
 
 void MbimCard::Attach(MbimCardClient* client, std::function<void(HRESULT)> done) {
   if (std::find(m_clients.begin(), m_clients.end(), client) != m_clients.end()) {
@@ -305,9 +317,9 @@ void MbimCard::Send(const MbimBuild& build, MbimReply reply) {
   const std::uint64_t key = m_next_key++;
   Pending& p = m_pending[key];
   p.reply = std::move(reply);
-  p.cancellable = g_cancellable_new();
   p.transaction_id = txn;
-  mbim_device_command(m_device, message, RequestTimeoutSeconds(), p.cancellable, &MbimCard::OnCommandDone,
+  if (!m_command_cancel) m_command_cancel = g_cancellable_new();
+  mbim_device_command(m_device, message, RequestTimeoutSeconds(), m_command_cancel, &MbimCard::OnCommandDone,
                       new RequestContext{weak_from_this(), key});
   mbim_message_unref(message);
 }
@@ -326,7 +338,6 @@ void MbimCard::OnCommandDone(GObject* source, GAsyncResult* result, gpointer dat
   }
   Pending p = std::move(it->second);
   self->m_pending.erase(it);
-  g_object_unref(p.cancellable);
   p.reply(response ? ResponseResult(response) : failure, p.transaction_id, response);
   if (response) mbim_message_unref(response);
 }
@@ -385,14 +396,13 @@ void MbimCard::Fail(HRESULT why, bool complete) {
   auto clients = std::move(m_clients);
   m_clients.clear();
   m_users = 0;
-  for (auto& [key, p] : pending) g_cancellable_cancel(p.cancellable);
+  CancelCommands();
   ReleaseDevice();
   if (complete) {
     for (auto& [key, p] : pending) p.reply(why, p.transaction_id, nullptr);
     for (auto& w : waiters) w(why);
     for (auto* c : clients) c->OnCardLost();
   }
-  for (auto& [key, p] : pending) g_object_unref(p.cancellable);
   for (auto* c : clients) c->Unhold();
 }
 

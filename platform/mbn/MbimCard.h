@@ -79,7 +79,6 @@ class MbimCard : public std::enable_shared_from_this<MbimCard> {
   enum class State { Closed, Opening, Ready, Closing, Gone };
   struct Pending {
     MbimReply reply;
-    GCancellable* cancellable = nullptr;
     std::uint32_t transaction_id = 0;
   };
 
@@ -94,6 +93,7 @@ class MbimCard : public std::enable_shared_from_this<MbimCard> {
   void Send(const MbimBuild& build, MbimReply reply);
   void ReleaseDevice();
   void Fail(HRESULT why, bool complete);
+  void CancelCommands();
 
   static void OnDeviceNew(GObject* source, GAsyncResult* result, gpointer data);
   static void OnOpened(GObject* source, GAsyncResult* result, gpointer data);
@@ -106,6 +106,9 @@ class MbimCard : public std::enable_shared_from_this<MbimCard> {
   State m_state = State::Closed;
   MbimDevice* m_device = nullptr;
   GCancellable* m_open_cancel = nullptr;
+  // Cancels every command in flight at once when the card is dropped; one per card, not one
+  // per command, because a command's own would cost more than the exchange's other work.
+  GCancellable* m_command_cancel = nullptr;
   std::vector<gulong> m_handlers;
   int m_users = 0;
   std::vector<std::function<void(HRESULT)>> m_waiters;
