@@ -1,10 +1,19 @@
 #include "at/AtAnswerAssembler.h"
 
+#include <algorithm>
+
 #include "at/ATResponseJudge.h"
 
 namespace atjudge {
 
 namespace {
+
+// Where the next CR or LF is, or npos.
+std::size_t LineEnd(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\r' || bytes[i] == '\n') return i;
+  return std::string_view::npos;
+}
 
 std::string_view WithoutTrailingBlanks(std::string_view line) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
@@ -64,27 +73,37 @@ void CAtAnswerAssembler::Owe() {
 }
 
 bool CAtAnswerAssembler::Feed(std::string_view bytes) {
-  for (char c : bytes) {
+  while (!bytes.empty()) {
     // Bytes behind the final result, or of no command when nothing is owed, are stale:
     // they must never become a later command's answer.
     if (m_complete || (!m_armed && m_owed == 0)) break;
-    if (c == '\r' || c == '\n') {
-      EndLine();
-      continue;
+    const std::size_t end = LineEnd(bytes);
+    const std::string_view piece = bytes.substr(0, end);
+    if (end == std::string_view::npos) {
+      Append(piece);
+      break;
     }
-    if (m_line.size() < kMaxAnswer)
-      m_line += c;
-    else
-      m_lineTooLong = true;
+    if (m_line.empty()) {
+      // A whole line in one piece, the common case, is judged where it lies.
+      EndLine(piece.substr(0, kMaxAnswer), piece.size() > kMaxAnswer);
+    } else {
+      Append(piece);
+      EndLine(m_line, m_lineTooLong);
+      m_line.clear();
+    }
+    m_lineTooLong = false;
+    bytes.remove_prefix(end + 1);
   }
   return m_complete;
 }
 
-void CAtAnswerAssembler::EndLine() {
-  std::string line = std::move(m_line);
-  m_line.clear();
-  bool too_long = m_lineTooLong;
-  m_lineTooLong = false;
+void CAtAnswerAssembler::Append(std::string_view piece) {
+  const std::size_t room = kMaxAnswer - std::min(m_line.size(), kMaxAnswer);
+  if (piece.size() > room) m_lineTooLong = true;
+  m_line.append(piece.substr(0, room));
+}
+
+void CAtAnswerAssembler::EndLine(std::string_view line, bool too_long) {
   if (line.empty()) return;
   if (!m_armed) {
     // Between commands only the answers owed are counted off.

@@ -56,7 +56,9 @@ class CAtAnswerAssembler {
   bool Cut() const { return m_cut; }
 
  private:
-  void EndLine();
+  // Sorts one complete line (without its line end); `too_long` when it lost bytes.
+  void EndLine(std::string_view line, bool too_long);
+  void Append(std::string_view piece);
 
   std::string m_command;
   std::string m_line;
