@@ -27,6 +27,10 @@ MbnWorker::MbnWorker()
   m_source = g_unix_fd_source_new(m_wake, G_IO_IN);
   g_source_set_callback(m_source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&MbnWorker::Drain)),
                         this, nullptr);
+  // Dispatching a source that may not recurse takes its descriptor out of the poll set and
+  // puts it back, and each change wakes the loop once more for nothing; Drain never runs
+  // the loop inside itself, so it is let recurse.
+  g_source_set_can_recurse(m_source, TRUE);
   g_source_attach(m_source, m_context);
   m_thread = std::thread([this] {
     g_main_context_push_thread_default(m_context);
