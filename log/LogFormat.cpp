@@ -6,14 +6,6 @@
 
 namespace logfmt {
 
-bool IsPlainFormat(const char* format) {
-  for (const char* p = format; (p = std::strchr(p, '%')) != nullptr; p += 2) {
-    const char c = p[1];
-    if (c != 's' && c != 'd' && c != 'u' && c != '%') return false;
-  }
-  return true;
-}
-
 namespace {
 
 // Appends to a bounded buffer; what does not fit is dropped, as vsnprintf drops it.
@@ -48,15 +40,10 @@ class Sink {
 
 std::size_t FormatMessage(char* out, std::size_t room, const char* format, va_list args) {
   if (room == 0) return 0;
-  if (!IsPlainFormat(format)) {
-    const int n = std::vsnprintf(out, room, format, args);
-    if (n <= 0) {
-      out[0] = '\0';
-      return 0;
-    }
-    // A %c of 0 ends the message where a string of it would.
-    return strnlen(out, std::min(static_cast<std::size_t>(n), room - 1));
-  }
+  // One pass over the format; a conversion of any other kind hands the whole format, from
+  // its first argument, to vsnprintf.
+  va_list from_start;
+  va_copy(from_start, args);
   Sink sink(out, room);
   for (const char* p = format;;) {
     const char* percent = std::strchr(p, '%');
@@ -83,12 +70,23 @@ std::size_t FormatMessage(char* out, std::size_t room, const char* format, va_li
       case 'u':
         sink.Unsigned(va_arg(args, unsigned int), false);
         break;
-      default:  // "%%"
+      case '%':
         sink.Put("%", 1);
         break;
+      default: {
+        const int n = std::vsnprintf(out, room, format, from_start);
+        va_end(from_start);
+        if (n <= 0) {
+          out[0] = '\0';
+          return 0;
+        }
+        // A %c of 0 ends the message where a string of it would.
+        return strnlen(out, std::min(static_cast<std::size_t>(n), room - 1));
+      }
     }
     p = percent + 2;
   }
+  va_end(from_start);
   return sink.Finish();
 }
 

@@ -10,7 +10,4 @@ namespace logfmt {
 // line; a format with any other conversion, flag, width or length goes to vsnprintf whole.
 std::size_t FormatMessage(char* out, std::size_t room, const char* format, va_list args);
 
-// Whether `format` holds only the conversions FormatMessage writes itself.
-bool IsPlainFormat(const char* format);
-
 }  // namespace logfmt

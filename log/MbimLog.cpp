@@ -146,19 +146,29 @@ std::size_t PutPrefix(char* line, std::size_t size, const platform::LocalTime& t
                                 t.minute, t.second, t.millisecond, level);
     return n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1);
   }
-  char* p = line;
-  *p++ = '[';
-  p = PutDigits(p, t.month, 2);
-  *p++ = '-';
-  p = PutDigits(p, t.day, 2);
-  *p++ = ' ';
-  p = PutDigits(p, t.hour, 2);
-  *p++ = ':';
-  p = PutDigits(p, t.minute, 2);
-  *p++ = ':';
-  p = PutDigits(p, t.second, 2);
-  *p++ = ':';
-  p = PutDigits(p, t.millisecond, 3);
+  // "[MM-DD hh:mm:ss:" is the same for every line of a second: it is written once per second
+  // and thread, and only the milliseconds from then on.
+  constexpr std::size_t kSecondLength = 16;
+  thread_local int second_of[5] = {-1, -1, -1, -1, -1};
+  thread_local char second_text[kSecondLength];
+  const int now[5] = {t.month, t.day, t.hour, t.minute, t.second};
+  if (std::memcmp(now, second_of, sizeof now) != 0) {
+    char* p = second_text;
+    *p++ = '[';
+    p = PutDigits(p, t.month, 2);
+    *p++ = '-';
+    p = PutDigits(p, t.day, 2);
+    *p++ = ' ';
+    p = PutDigits(p, t.hour, 2);
+    *p++ = ':';
+    p = PutDigits(p, t.minute, 2);
+    *p++ = ':';
+    p = PutDigits(p, t.second, 2);
+    *p++ = ':';
+    std::memcpy(second_of, now, sizeof now);
+  }
+  std::memcpy(line, second_text, kSecondLength);
+  char* p = PutDigits(line + kSecondLength, t.millisecond, 3);
   *p++ = ']';
   *p++ = ' ';
   const std::size_t level_length = std::strlen(level);

@@ -52,10 +52,11 @@ TEST(LogFormat, WritesWhatVsnprintfWritesAtEveryRoom) {
 }
 
 TEST(LogFormat, HandsEveryOtherConversionToVsnprintf) {
-  EXPECT_TRUE(logfmt::IsPlainFormat("a %s b %d c %u %%"));
-  for (const char* format : {"%x", "%02d", "%-5s", "%ld", "%c", "%p", "%.3s", "trailing %"})
-    EXPECT_FALSE(logfmt::IsPlainFormat(format)) << format;
   SAME_AT_EVERY_ROOM("[%02d-%x] %-6s|", 7, 255, "ab");
+  // Conversions written straight before one that is not: vsnprintf starts from the first
+  // argument again.
+  SAME_AT_EVERY_ROOM("%s %d %u then %x %.3s", "abc", -4, 5u, 255, "abcdef");
+  SAME_AT_EVERY_ROOM("%ld|%c|%5s", 123456789L, 'q', "z");
   // A %c of 0 ends the message, as a string holding it would.
   const Formatted cut = Ours(32, "a%cb", 0);
   EXPECT_EQ(cut.text, "a");
