@@ -1,6 +1,7 @@
 #include "at/AtAnswerAssembler.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "at/ATResponseJudge.h"
 
@@ -10,9 +11,11 @@ namespace {
 
 // Where the next CR or LF is, or npos.
 std::size_t LineEnd(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] == '\r' || bytes[i] == '\n') return i;
-  return std::string_view::npos;
+  const char* cr = static_cast<const char*>(std::memchr(bytes.data(), '\r', bytes.size()));
+  const std::size_t before_cr = cr ? static_cast<std::size_t>(cr - bytes.data()) : bytes.size();
+  const char* lf = static_cast<const char*>(std::memchr(bytes.data(), '\n', before_cr));
+  if (lf) return static_cast<std::size_t>(lf - bytes.data());
+  return cr ? before_cr : std::string_view::npos;
 }
 
 std::string_view WithoutTrailingBlanks(std::string_view line) {

@@ -58,7 +58,7 @@ FinalKind ClassifyFinal(std::string_view line) {
       {"COMMAND NOT SUPPORT", FinalKind::CommandNotSupport},
   };
   for (const auto& w : kWhole)
-    if (EqualsIgnoringCase(line, w.word)) return w.kind;
+    if (line.size() == w.word.size() && EqualsIgnoringCase(line, w.word)) return w.kind;
   // The connect text (a rate, a protocol) follows after a blank.
   if (StartsWithIgnoringCase(line, "CONNECT ")) return FinalKind::Connect;
   // An error without a value is still an error: waiting for more would only end in the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include "log/MbimLog.h"
@@ -63,16 +64,22 @@ std::uint32_t CMbnDeviceServicesEvents::Release() { return --m_nRefCount; }
 
 void CMbnDeviceServicesEvents::AddServiceType(const std::u16string& uuid, std::uint32_t type) {
   std::lock_guard<std::mutex> lock(m_ServiceTypesLock);
-  m_ServiceTypes.emplace(uuid, type);
+  for (const auto& known : m_ServiceTypes)
+    if (known.first == uuid) return;  // the first type given for a service stays
+  m_ServiceTypes.emplace_back(uuid, type);
 }
 
 std::uint32_t CMbnDeviceServicesEvents::GetServiceType(IMbnDeviceService* service) {
   if (!service) return SERVICE_TYPE_NONE;
-  std::u16string id;
+  // Asked on every completion: the id is read into a buffer the thread keeps, and the few
+  // services are compared as bytes.
+  thread_local std::u16string id;
   if (service->get_DeviceServiceID(&id) != platform::mbn::kS_OK) return SERVICE_TYPE_NONE;
   std::lock_guard<std::mutex> lock(m_ServiceTypesLock);
-  auto it = m_ServiceTypes.find(id);
-  return it == m_ServiceTypes.end() ? SERVICE_TYPE_NONE : it->second;
+  for (const auto& [uuid, type] : m_ServiceTypes)
+    if (uuid.size() == id.size() && std::memcmp(uuid.data(), id.data(), id.size() * sizeof(char16_t)) == 0)
+      return type;
+  return SERVICE_TYPE_NONE;
 }
 
 void CMbnDeviceServicesEvents::AddPendingRequest(const DeviceServiceRequest& request) {

@@ -217,7 +217,7 @@ class CMbnDeviceServicesEvents final : public platform::mbn::IMbnDeviceServicesE
   std::vector<InterfaceStateCallback> m_EventDeviceCallbackList;
 
   std::mutex m_ServiceTypesLock;
-  std::map<std::u16string, std::uint32_t> m_ServiceTypes;
+  std::vector<std::pair<std::u16string, std::uint32_t>> m_ServiceTypes;  // a handful
 
   std::atomic<std::uint32_t> m_nInterfaceState{0};
 

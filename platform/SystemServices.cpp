@@ -99,23 +99,22 @@ std::string LinuxSystemServices::TempDirectory() {
 LocalTime LinuxSystemServices::Now() {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tmv {};
   // Every log line asks: the calendar fields are worked out once per second and thread.
   thread_local time_t cached_secs = -1;
-  thread_local struct tm cached {};
-  const time_t secs = ts.tv_sec;
-  if (secs != cached_secs) {
-    localtime_r(&secs, &cached);
+  thread_local LocalTime cached;
+  if (ts.tv_sec != cached_secs) {
+    struct tm tmv {};
+    const time_t secs = ts.tv_sec;
+    localtime_r(&secs, &tmv);
+    cached.year = tmv.tm_year + 1900;
+    cached.month = tmv.tm_mon + 1;
+    cached.day = tmv.tm_mday;
+    cached.hour = tmv.tm_hour;
+    cached.minute = tmv.tm_min;
+    cached.second = tmv.tm_sec;
     cached_secs = secs;
   }
-  tmv = cached;
-  LocalTime lt;
-  lt.year = tmv.tm_year + 1900;
-  lt.month = tmv.tm_mon + 1;
-  lt.day = tmv.tm_mday;
-  lt.hour = tmv.tm_hour;
-  lt.minute = tmv.tm_min;
-  lt.second = tmv.tm_sec;
+  LocalTime lt = cached;
   lt.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
   return lt;
 }

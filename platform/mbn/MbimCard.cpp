@@ -24,12 +24,20 @@ std::set<std::string>& Departed() {
   return *departed;
 }
 
-struct RequestContext {
-  std::weak_ptr<MbimCard> card;
-  std::uint64_t key;
-};
-
 using WeakCard = std::weak_ptr<MbimCard>;
+
+// The card of each command in flight, by the key its completion carries. Worker thread only,
+// never destroyed like the table: a completion may come after the card has gone (libmbim's
+// time-out ends a dropped card's commands) and then finds no entry.
+std::map<std::uint64_t, WeakCard>& InFlight() {
+  static auto* in_flight = new std::map<std::uint64_t, WeakCard>;
+  return *in_flight;
+}
+
+std::uint64_t NextCommandKey() {
+  static std::uint64_t next = 1;  // worker thread only
+  return next++;
+}
 
 void DeleteWeak(gpointer data, GClosure*) { delete static_cast<WeakCard*>(data); }
 
@@ -124,17 +132,15 @@ void MbimCard::DropAllAtExit() {
 MbimCard::MbimCard(std::string node) : m_node(std::move(node)) {}
 
 MbimCard::~MbimCard() {
+  ForgetCommands();
   ReleaseDevice();
-  // Commands still in flight end now, not at libmbim's time-out; their completions find no
-  // card and drop the answer.
-  CancelCommands();
 }
 
-void MbimCard::CancelCommands() {
-  if (!m_command_cancel) return;
-  g_cancellable_cancel(m_command_cancel);
-  g_object_unref(m_command_cancel);
-  m_command_cancel = nullptr;
+void MbimCard::ForgetCommands() {
+  // Their completions, when libmbim's time-out brings them, find nothing and are dropped.
+  // Cancelling them instead would cost every command a signal connection to a cancellable,
+  // a sixth of an exchange, to free a few hundred bytes sooner after a card is gone.
+  for (const auto& [key, p] : m_pending) InFlight().erase(key);
 }
 
 void MbimCard::Attach(MbimCardClient* client, std::function<void(HRESULT)> done) {
@@ -167,15 +173,26 @@ void MbimCard::Detach(MbimCardClient* client) {
 }
 
 void MbimCard::Request(MbimBuild build, MbimReply reply) {
+  if (m_state == State::Ready) {
+    // Open already: sent now, without waiting as a waiter.
+    ++m_users;
+    SendAsUser(build, std::move(reply));
+    return;
+  }
   Use([self = shared_from_this(), build = std::move(build), reply = std::move(reply)](HRESULT hr) mutable {
     if (hr != kS_OK) {
       reply(hr, 0, nullptr);
       return;
     }
-    self->Send(build, [self, reply = std::move(reply)](HRESULT r, std::uint32_t txn, const MbimMessage* m) {
-      reply(r, txn, m);
-      self->Unuse();
-    });
+    self->SendAsUser(build, std::move(reply));
+  });
+}
+
+void MbimCard::SendAsUser(const MbimBuild& build, MbimReply reply) {
+  Send(build, [self = shared_from_this(), reply = std::move(reply)](HRESULT r, std::uint32_t txn,
+                                                                     const MbimMessage* m) {
+    reply(r, txn, m);
+    self->Unuse();
   });
 }
 
@@ -247,6 +264,13 @@ void MbimCard::OnOpened(GObject* source, GAsyncResult* result, gpointer data) {
     self->OpenFailed(hr);
     return;
   }
+  // libmbim reads the device through a watch whose data is the device. Dispatching a watch
+  // that may not recurse takes its descriptor out of the poll set and puts it back, and each
+  // change wakes the loop once more for nothing: one idle turn of the loop per answer. Nothing
+  // on this thread runs the loop from inside a dispatch, so the watch may recurse. A libmbim
+  // that reads another way is simply left as it is.
+  if (GSource* watch = g_main_context_find_source_by_user_data(MbnWorker::Instance().Context(), source))
+    g_source_set_can_recurse(watch, TRUE);
   // Through mbim-proxy the card's notifications reach us only for what the list names.
   // A card that refuses the list still works (opened directly it sends them anyway); one
   // that does not answer does not.
@@ -314,24 +338,28 @@ void MbimCard::Send(const MbimBuild& build, MbimReply reply) {
     reply(kE_INVALIDARG, txn, nullptr);
     return;
   }
-  const std::uint64_t key = m_next_key++;
+  const std::uint64_t key = NextCommandKey();
   Pending& p = m_pending[key];
   p.reply = std::move(reply);
   p.transaction_id = txn;
-  if (!m_command_cancel) m_command_cancel = g_cancellable_new();
-  mbim_device_command(m_device, message, RequestTimeoutSeconds(), m_command_cancel, &MbimCard::OnCommandDone,
-                      new RequestContext{weak_from_this(), key});
+  InFlight().emplace(key, weak_from_this());
+  mbim_device_command(m_device, message, RequestTimeoutSeconds(), nullptr, &MbimCard::OnCommandDone,
+                      reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(key)));
   mbim_message_unref(message);
 }
 
 void MbimCard::OnCommandDone(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RequestContext> ctx(static_cast<RequestContext*>(data));
+  const std::uint64_t key = reinterpret_cast<std::uintptr_t>(data);
   GError* error = nullptr;
   MbimMessage* response = mbim_device_command_finish(MBIM_DEVICE(source), result, &error);
   const HRESULT failure = HResultFromMbimError(error);
   if (error) g_error_free(error);
-  auto self = ctx->card.lock();
-  auto it = self ? self->m_pending.find(ctx->key) : decltype(self->m_pending.end()){};
+  std::shared_ptr<MbimCard> self;
+  if (auto card = InFlight().find(key); card != InFlight().end()) {
+    self = card->second.lock();
+    InFlight().erase(card);
+  }
+  auto it = self ? self->m_pending.find(key) : decltype(self->m_pending.end()){};
   if (!self || it == self->m_pending.end()) {
     if (response) mbim_message_unref(response);  // already answered (dropped card)
     return;
@@ -396,7 +424,7 @@ void MbimCard::Fail(HRESULT why, bool complete) {
   auto clients = std::move(m_clients);
   m_clients.clear();
   m_users = 0;
-  CancelCommands();
+  for (const auto& [key, p] : pending) InFlight().erase(key);
   ReleaseDevice();
   if (complete) {
     for (auto& [key, p] : pending) p.reply(why, p.transaction_id, nullptr);

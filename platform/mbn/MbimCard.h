@@ -91,9 +91,11 @@ class MbimCard : public std::enable_shared_from_this<MbimCard> {
   void Opened();
   void StartClose();
   void Send(const MbimBuild& build, MbimReply reply);
+  // Sends for a caller that holds one user, given back once the reply has run.
+  void SendAsUser(const MbimBuild& build, MbimReply reply);
   void ReleaseDevice();
   void Fail(HRESULT why, bool complete);
-  void CancelCommands();
+  void ForgetCommands();
 
   static void OnDeviceNew(GObject* source, GAsyncResult* result, gpointer data);
   static void OnOpened(GObject* source, GAsyncResult* result, gpointer data);
@@ -106,15 +108,11 @@ class MbimCard : public std::enable_shared_from_this<MbimCard> {
   State m_state = State::Closed;
   MbimDevice* m_device = nullptr;
   GCancellable* m_open_cancel = nullptr;
-  // Cancels every command in flight at once when the card is dropped; one per card, not one
-  // per command, because a command's own would cost more than the exchange's other work.
-  GCancellable* m_command_cancel = nullptr;
   std::vector<gulong> m_handlers;
   int m_users = 0;
   std::vector<std::function<void(HRESULT)>> m_waiters;
   std::vector<MbimCardClient*> m_clients;
   std::map<std::uint64_t, Pending> m_pending;
-  std::uint64_t m_next_key = 1;
 };
 
 }  // namespace platform::mbn

@@ -55,14 +55,6 @@ HRESULT MbnDeviceService::get_IsDataSessionOpen(bool* open) {
   return kS_OK;
 }
 
-HRESULT MbnDeviceService::Queue(std::uint32_t* request_id, std::function<void(MbnDeviceService*, std::uint32_t)> work) {
-  const std::uint32_t id = NextRequestId();
-  *request_id = id;
-  MbnWorker::Instance().Post(
-      [self = Ref<MbnDeviceService>(this), id, work = std::move(work)] { work(self.get(), id); });
-  return kS_OK;
-}
-
 HRESULT MbnDeviceService::QuerySupportedCommands(std::uint32_t* request_id) {
   if (!request_id) return kE_POINTER;
   return Queue(request_id, [](MbnDeviceService* s, std::uint32_t id) { s->DoQuerySupported(id); });
@@ -82,8 +74,8 @@ HRESULT MbnDeviceService::SetCommand(std::uint32_t command_id, const ByteArray* 
   if (!request_id) return kE_POINTER;
   if (!m_command_open) return kHrSessionNotOpen;
   std::vector<std::uint8_t> bytes = data ? data->bytes : std::vector<std::uint8_t>{};
-  return Queue(request_id, [command_id, bytes = std::move(bytes)](MbnDeviceService* s, std::uint32_t id) {
-    s->DoCommand(id, command_id, bytes, true);
+  return Queue(request_id, [command_id, bytes = std::move(bytes)](MbnDeviceService* s, std::uint32_t id) mutable {
+    s->DoCommand(id, command_id, std::move(bytes), true);
   });
 }
 
@@ -91,8 +83,8 @@ HRESULT MbnDeviceService::QueryCommand(std::uint32_t command_id, const ByteArray
   if (!request_id) return kE_POINTER;
   if (!m_command_open) return kHrSessionNotOpen;
   std::vector<std::uint8_t> bytes = data ? data->bytes : std::vector<std::uint8_t>{};
-  return Queue(request_id, [command_id, bytes = std::move(bytes)](MbnDeviceService* s, std::uint32_t id) {
-    s->DoCommand(id, command_id, bytes, false);
+  return Queue(request_id, [command_id, bytes = std::move(bytes)](MbnDeviceService* s, std::uint32_t id) mutable {
+    s->DoCommand(id, command_id, std::move(bytes), false);
   });
 }
 
@@ -168,7 +160,8 @@ void MbnDeviceService::DoCommand(std::uint32_t id, std::uint32_t cid, std::vecto
     report(kHrDeviceGone, 0, nullptr);  // the card left after the request was queued
     return;
   }
-  const guint service = MbimServiceFor(m_uuid);
+  if (m_mbim_service == MBIM_SERVICE_INVALID) m_mbim_service = MbimServiceFor(m_uuid);
+  const guint service = m_mbim_service;
   m_card->Request(
       [service, cid, bytes = std::move(bytes), set](std::uint32_t txn, GError**) {
         MbimMessage* m = mbim_message_command_new(txn, static_cast<MbimService>(service), cid,

@@ -12,6 +12,7 @@
 #include "platform/NetCfgInstanceId.h"
 #include "platform/mbn/MbimCard.h"
 #include "platform/mbn/MbnConnectionPoint.h"
+#include "platform/mbn/MbnWorker.h"
 #include "platform/mbn/RefCounted.h"
 
 namespace platform::mbn {
@@ -38,7 +39,17 @@ class MbnDeviceService final : public RefCounted<MbnDeviceService, IMbnDeviceSer
 
  private:
   using Work = void (MbnDeviceService::*)(std::uint32_t request_id);
-  HRESULT Queue(std::uint32_t* request_id, std::function<void(MbnDeviceService*, std::uint32_t)> work);
+  // Gives the request its id and posts `work(service, id)` to the worker; the work is held
+  // in the posted closure itself, not in a function object of its own.
+  template <class Work>
+  HRESULT Queue(std::uint32_t* request_id, Work work) {
+    const std::uint32_t id = NextRequestId();
+    *request_id = id;
+    MbnWorker::Instance().Post([self = Ref<MbnDeviceService>(this), id, work = std::move(work)]() mutable {
+      work(self.get(), id);
+    });
+    return kS_OK;
+  }
   template <class F>
   void Tell(F&& f) {
     m_sinks->Notify(f);
@@ -62,6 +73,8 @@ class MbnDeviceService final : public RefCounted<MbnDeviceService, IMbnDeviceSer
   Ref<MbnConnectionPoint> m_sinks;
   const std::string m_node;
   const Uuid m_uuid;
+  // libmbim's number for the service, looked up on the first command (worker thread only).
+  guint m_mbim_service = MBIM_SERVICE_INVALID;
   // Asked for on every completion (the sink finds the request's service by it): made once.
   const std::u16string m_id;
   // Read on any thread, written on the worker before the completion is reported.
