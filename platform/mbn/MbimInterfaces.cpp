@@ -81,7 +81,8 @@ bool IsWwanMbimNodeName(std::string_view name) {
 
 // Read from sysfs rather than through three udev enumerations: those read every device of
 // each class with its parents, a thousand calls into the kernel a scan, where this is a
-// score for one card; and the scan runs several times each time the program starts.
+// score for one card; and the scan runs several times each time the program starts. At that
+// price every caller scans afresh: no list is kept that a card leaving could make stale.
 std::vector<MbimInterfaceInfo> ScanMbimInterfaces() {
   std::vector<MbimInterfaceInfo> out;
   for (const std::string& node_path : ClassDevicePaths("usbmisc")) {
