@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <libudev.h>
-#include <limits.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "platform/AcceptedIdentities.h"
 #include "platform/ComNameTable.h"
 #include "platform/NetCfgInstanceId.h"
+#include "platform/SysfsClass.h"
 #include "platform/UdevPtr.h"
 
 namespace platform {
@@ -211,70 +211,6 @@ bool IsBelowUsbRootHub(const char* syspath) {
   return false;
 }
 
-// "/sys/class/tty/" joined with a link's target ("../../devices/...") and its "." and ".."
-// resolved: the device's sys path, read from the link alone.
-std::string JoinedPath(const std::string& folder, const char* target) {
-  std::vector<std::string_view> parts;
-  const std::string whole = target[0] == '/' ? std::string(target) : folder + "/" + target;
-  for (std::size_t i = 0; i < whole.size();) {
-    const std::size_t end = std::min(whole.find('/', i), whole.size());
-    const std::string_view part(whole.data() + i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  std::string out;
-  for (std::string_view part : parts) (out += '/') += part;
-  return out;
-}
-
-// Component by component, a folder before what lies in it: the order libudev's enumerator
-// gives ("1-1/..." before "1-1.2/...", where plain strcmp puts '.' before '/').
-bool PathBefore(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  for (;;) {
-    while (i < a.size() && a[i] == '/') ++i;
-    while (j < b.size() && b[j] == '/') ++j;
-    if (i == a.size() || j == b.size()) return i == a.size() && j != b.size();
-    const std::size_t ai = std::min(a.find('/', i), a.size()), bj = std::min(b.find('/', j), b.size());
-    const int c = std::string_view(a).substr(i, ai - i).compare(std::string_view(b).substr(j, bj - j));
-    if (c != 0) return c < 0;
-    i = ai;
-    j = bj;
-  }
-}
-
-// The sys paths of a subsystem's devices, as libudev's enumerator lists them, with the
-// devices that cannot be wanted left out by their path alone. The enumerator reads every
-// entry of the class as a device first (a walk of each path, its uevent, its udev record):
-// on a machine with a hundred consoles and ptys that is most of the cost of a search for
-// the card. A link's target names the device's place, and that is all the filter needs.
-std::vector<std::string> ClassDevicePaths(const char* subsystem, bool usb_only) {
-  std::vector<std::string> paths;
-  const std::string folder = std::string("/sys/class/") + subsystem;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return paths;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    char target[PATH_MAX];
-    const ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
-    if (n <= 0) continue;  // not a link: no device of a class is anything else
-    target[n] = '\0';
-    std::string path = JoinedPath(folder, target);
-    if (IsVirtual(path.c_str())) continue;
-    // Serial ports are looked for on USB only: the cards are USB devices.
-    if (usb_only && !IsBelowUsbRootHub(path.c_str())) continue;
-    paths.push_back(std::move(path));
-  }
-  closedir(dir);
-  std::sort(paths.begin(), paths.end(), PathBefore);
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  return paths;
-}
-
 // The enumerator's rule for what it lists: a device udev has handled, or one with neither a
 // device number nor a network interface index, which udev keeps no record for.
 bool Listed(udev_device* dev) {
@@ -284,7 +220,12 @@ bool Listed(udev_device* dev) {
 }
 
 void Collect(udev* u, const char* subsystem, DeviceFacts::Kind want, std::vector<DeviceRecord>& out) {
-  for (const std::string& path : ClassDevicePaths(subsystem, want != DeviceFacts::Kind::Net)) {
+  // Serial ports are looked for on USB only: the cards are USB devices.
+  const bool usb_only = want != DeviceFacts::Kind::Net;
+  const auto wanted = [usb_only](const std::string& path) {
+    return !IsVirtual(path.c_str()) && (!usb_only || IsBelowUsbRootHub(path.c_str()));
+  };
+  for (const std::string& path : ClassDevicePaths(subsystem, wanted)) {
     UdevPtr<udev_device> dev(udev_device_new_from_syspath(u, path.c_str()));
     if (!dev || !Listed(dev.get())) continue;
     Chain c;

@@ -1,40 +1,74 @@
 #include "platform/mbn/MbimInterfaces.h"
 
-#include <libudev.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <cctype>
-#include <map>
 #include <memory>
 
 #include "platform/NetCfgInstanceId.h"
-#include "platform/UdevPtr.h"
+#include "platform/SysfsClass.h"
 
 namespace platform::mbn {
 namespace {
 
-using platform::UdevPtr;
+// Deeper than any real device tree; a walk up that goes on longer is a tree gone wrong.
+constexpr int kMaxDepth = 64;
 
-std::string Text(const char* s) { return s ? s : ""; }
-
-// Each device of the subsystem, handed to `f` while it lives.
-template <class F>
-void ForEach(udev* u, const char* subsystem, F&& f) {
-  UdevPtr<udev_enumerate> en(udev_enumerate_new(u));
-  if (!en) return;
-  udev_enumerate_add_match_subsystem(en.get(), subsystem);
-  if (udev_enumerate_scan_devices(en.get()) < 0) return;
-  udev_list_entry* entry;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
-    UdevPtr<udev_device> dev(udev_device_new_from_syspath(u, udev_list_entry_get_name(entry)));
-    if (dev) f(dev.get());
-  }
+// The part of a sys path after its last '/', as libudev names the device ('!' stands for a
+// '/' the kernel could not put in a name).
+std::string Sysname(const std::string& syspath) {
+  std::string name = syspath.substr(syspath.rfind('/') + 1);
+  for (char& c : name)
+    if (c == '!') c = '/';
+  return name;
 }
 
-std::string InterfaceDriver(udev_device* itf) {
-  // The uevent's DRIVER first: an emulated tree often has no driver link, and asking for a
-  // missing one loses the property.
-  std::string d = Text(udev_device_get_property_value(itf, "DRIVER"));
-  return d.empty() ? Text(udev_device_get_driver(itf)) : d;
+// The folder that holds the folder holding `path` ("<itf>" for "<itf>/usbmisc/cdc-wdm0"),
+// when that middle folder is named `middle`; empty otherwise.
+std::string Grandparent(const std::string& path, std::string_view middle) {
+  const std::size_t name = path.rfind('/');
+  if (name == std::string::npos || name == 0) return {};
+  const std::size_t folder = path.rfind('/', name - 1);
+  if (folder == std::string::npos || folder == 0) return {};
+  if (std::string_view(path).substr(folder + 1, name - folder - 1) != middle) return {};
+  return path.substr(0, folder);
+}
+
+std::string InterfaceDriver(const std::string& itf, const Uevent& uevent) {
+  // The uevent's DRIVER first: an emulated tree often has no driver link.
+  std::string d = uevent.Value("DRIVER").value_or("");
+  return d.empty() ? LinkName(itf + "/driver") : d;
+}
+
+// The network interface below a USB interface: the entry of its net folder. With several
+// the greatest name, the one an enumeration in path order reaches last; empty with none.
+std::string NetNameBelow(const std::string& itf) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir((itf + "/net").c_str()), closedir);
+  if (!dir) return {};
+  std::string last;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;  // devices are folders
+    const std::string name = entry->d_name;
+    if (name > last) last = name;
+  }
+  return last;
+}
+
+// The card a wwan node belongs to: the first device above it that is not of the wwan
+// subsystem (the node sits below its wwanN device). A folder without a uevent file is no
+// device and is passed over, as libudev passes it over.
+std::string CardAbove(std::string path) {
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    path.resize(slash);
+    if (path == "/sys") return {};
+    if (LinkName(path + "/subsystem") == "wwan") continue;
+    if (access((path + "/uevent").c_str(), F_OK) == 0) return path;
+  }
+  return {};
 }
 
 }  // namespace
@@ -45,34 +79,31 @@ bool IsWwanMbimNodeName(std::string_view name) {
   return end < name.size() && end >= 4 && name.substr(end - 4, 4) == "mbim";
 }
 
+// Read from sysfs rather than through three udev enumerations: those read every device of
+// each class with its parents, a thousand calls into the kernel a scan, where this is a
+// score for one card; and the scan runs several times each time the program starts. At that
+// price every caller scans afresh: no list is kept that a card leaving could make stale.
 std::vector<MbimInterfaceInfo> ScanMbimInterfaces() {
   std::vector<MbimInterfaceInfo> out;
-  UdevPtr<udev> u(udev_new());
-  if (!u) return out;
-  std::map<std::string, std::string> nets;  // interface sys path -> net name
-  ForEach(u.get(), "net", [&](udev_device* dev) {
-    udev_device* itf = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_interface");
-    if (itf && udev_device_get_syspath(itf)) nets[udev_device_get_syspath(itf)] = Text(udev_device_get_sysname(dev));
-  });
-  ForEach(u.get(), "usbmisc", [&](udev_device* dev) {
-    const char* node = udev_device_get_devnode(dev);
-    udev_device* itf = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_interface");
-    if (!node || !itf || InterfaceDriver(itf) != "cdc_mbim") return;
-    const std::string syspath = Text(udev_device_get_syspath(itf));
-    auto net = nets.find(syspath);
-    if (syspath.empty() || net == nets.end()) return;
-    out.push_back({NetCfgInstanceIdFor(syspath), syspath, node, net->second});
-  });
-  ForEach(u.get(), "wwan", [&](udev_device* dev) {
-    const char* node = udev_device_get_devnode(dev);
-    if (!node || !IsWwanMbimNodeName(Text(udev_device_get_sysname(dev)))) return;
-    // The node sits below its wwanN device; the card is the device above both.
-    udev_device* parent = udev_device_get_parent(dev);
-    while (parent && Text(udev_device_get_subsystem(parent)) == "wwan") parent = udev_device_get_parent(parent);
-    if (!parent || !udev_device_get_syspath(parent)) return;
-    const std::string syspath = udev_device_get_syspath(parent);
-    out.push_back({NetCfgInstanceIdFor(syspath), syspath, node, {}});
-  });
+  for (const std::string& node_path : ClassDevicePaths("usbmisc")) {
+    const std::string itf = Grandparent(node_path, "usbmisc");
+    if (itf.empty()) continue;
+    const Uevent interface(itf);
+    if (interface.Value("DEVTYPE") != "usb_interface" || InterfaceDriver(itf, interface) != "cdc_mbim") continue;
+    const std::string node = DevnodeFor(Uevent(node_path));
+    if (node.empty()) continue;
+    std::string net = NetNameBelow(itf);
+    if (net.empty()) continue;
+    out.push_back({NetCfgInstanceIdFor(itf), itf, node, std::move(net)});
+  }
+  for (const std::string& node_path : ClassDevicePaths("wwan")) {
+    if (!IsWwanMbimNodeName(Sysname(node_path))) continue;
+    const std::string node = DevnodeFor(Uevent(node_path));
+    if (node.empty()) continue;
+    std::string card = CardAbove(node_path);
+    if (card.empty()) continue;
+    out.push_back({NetCfgInstanceIdFor(card), card, node, {}});
+  }
   return out;
 }
 

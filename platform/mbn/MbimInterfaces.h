@@ -1,7 +1,9 @@
 #pragma once
-// The MBIM-capable interfaces present, from udev: USB interfaces bound to cdc_mbim with a
+// The MBIM-capable interfaces present, read from sysfs: USB interfaces bound to cdc_mbim with a
 // control node (usbmisc, /dev/cdc-wdmN) and a network interface below them; also control
 // nodes of the wwan subsystem named "...mbimN" (their id made from the parent device).
+// The list is in sys path order, cdc-wdm nodes before wwan nodes, as libudev enumerates
+// them; an interface with several network interfaces names the greatest.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -19,6 +19,7 @@
 #include "platform/NetCfgInstanceId.h"
 #include "platform/SystemServices.h"
 #include "platform/Timing.h"
+#include "platform/mbn/MbimInterfaces.h"
 #include "platform/mbn/RefCounted.h"
 
 namespace {
@@ -120,6 +121,77 @@ TEST_F(MbimUdev, InterfaceIdIsTheAdaptersNetCfgInstanceId) {
   ASSERT_EQ(dsm->GetDeviceServicesContext(got, &c), kS_OK);
   c->Release();
   EXPECT_TRUE(Failed(dsm->GetDeviceServicesContext(u"{00000000-0000-5000-8000-000000000000}", &c)));
+}
+
+// The trees the scan meets, each on a testbed of its own: what is listed, with the sys path
+// and node libudev would give, and what is passed over.
+TEST_F(MbimUdev, ScanListsWhatTheTreeHolds) {
+  using platform::mbn::MbimInterfaceInfo;
+  const std::string pci = "/devices/pci0000:00/0000:00:1c.0/0000:01:00.0";
+  const std::string itf5 = std::string(kUsb) + "/1-3:1.5";
+  const std::string usb4 = "/devices/pci0000:00/0000:00:14.0/usb1/1-4", itf4 = usb4 + "/1-4:1.4";
+  const auto interface = [](const std::string& path, const char* properties) {
+    return "P: " + path + "\nE: SUBSYSTEM=usb\n" + properties + "\n\n";
+  };
+  const auto node = [](const std::string& path, const char* subsystem, const std::string& name) {
+    return "P: " + path + "/" + name + "\nN: " + name + "\nE: SUBSYSTEM=" + subsystem + "\nE: DEVNAME=/dev/" + name +
+           "\n\n";
+  };
+  const auto net = [](const std::string& itf, const char* name) {
+    return "P: " + itf + "/net/" + name + "\nE: SUBSYSTEM=net\nE: INTERFACE=" + name + "\n\n";
+  };
+  const auto listed = [](const std::string& syspath, const char* node, const char* net) {
+    return MbimInterfaceInfo{platform::NetCfgInstanceIdFor("/sys" + syspath), "/sys" + syspath, node, net};
+  };
+  const std::string card = Card("4b10", false);
+  const struct {
+    const char* name;
+    std::string tree;
+    std::vector<MbimInterfaceInfo> want;
+  } rows[] = {
+      {"control node without a network interface", card + node(kItf + "/usbmisc", "usbmisc", "cdc-wdm0"), {}},
+      {"another driver on the interface",
+       interface(itf5, "E: DEVTYPE=usb_interface\nE: DRIVER=qmi_wwan") + node(itf5 + "/usbmisc", "usbmisc", "cdc-wdm1") +
+           net(itf5, "wwan1"),
+       {}},
+      {"parent no USB interface", interface(itf5, "E: DRIVER=cdc_mbim") + node(itf5 + "/usbmisc", "usbmisc", "cdc-wdm1") +
+                                      net(itf5, "wwan1"),
+       {}},
+      {"driver only as a link",
+       interface(itf5, "E: DEVTYPE=usb_interface\nL: driver=../../../../../../bus/usb/drivers/cdc_mbim") +
+           node(itf5 + "/usbmisc", "usbmisc", "cdc-wdm1") + net(itf5, "wwan1"),
+       {listed(itf5, "/dev/cdc-wdm1", "wwan1")}},
+      {"two cards, each with its own node and network interface",
+       Card("4b10", true) + "P: " + usb4 + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n\n" +
+           interface(itf4, "E: DEVTYPE=usb_interface\nE: DRIVER=cdc_mbim") + node(itf4 + "/usbmisc", "usbmisc", "cdc-wdm1") +
+           net(itf4, "wwan1"),
+       {listed(kItf, "/dev/cdc-wdm0", "wwan0"), listed(itf4, "/dev/cdc-wdm1", "wwan1")}},
+      {"two network interfaces: the last by name",
+       Card("4b10", true) + net(kItf, "wwan1"), {listed(kItf, "/dev/cdc-wdm0", "wwan1")}},
+      {"wwan node below nested wwan devices; other wwan ports passed over",
+       "P: " + pci + "\nE: SUBSYSTEM=pci\n\nP: " + pci + "/wwan/wwan0\nE: SUBSYSTEM=wwan\n\nP: " + pci +
+           "/wwan/wwan0/wwan0p\nE: SUBSYSTEM=wwan\n\n" + node(pci + "/wwan/wwan0/wwan0p", "wwan", "wwan0mbim0") +
+           node(pci + "/wwan/wwan0", "wwan", "wwan0at0") + node(pci + "/wwan/wwan0", "wwan", "wwan0mbim"),
+       {listed(pci, "/dev/wwan0mbim0", "")}},
+      {"wwan node without a device node", "P: " + pci + "\nE: SUBSYSTEM=pci\n\nP: " + pci +
+                                              "/wwan/wwan0\nE: SUBSYSTEM=wwan\n\nP: " + pci +
+                                              "/wwan/wwan0/wwan0mbim0\nE: SUBSYSTEM=wwan\n\n",
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_object_unref(testbed);
+    testbed = umockdev_testbed_new();
+    Add(row.tree);
+    const auto got = platform::mbn::ScanMbimInterfaces();
+    ASSERT_EQ(got.size(), row.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].id, row.want[i].id);
+      EXPECT_EQ(got[i].syspath, row.want[i].syspath);
+      EXPECT_EQ(got[i].control_node, row.want[i].control_node);
+      EXPECT_EQ(got[i].net_name, row.want[i].net_name);
+    }
+  }
 }
 
 TEST_F(MbimUdev, OsTypeFollowsAnAcceptedMbimCardUnlessSet) {

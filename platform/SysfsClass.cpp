@@ -1,0 +1,121 @@
+#include "platform/SysfsClass.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace platform {
+
+std::string JoinedPath(const std::string& folder, const char* target) {
+  std::vector<std::string_view> parts;
+  const std::string whole = target[0] == '/' ? std::string(target) : folder + "/" + target;
+  for (std::size_t i = 0; i < whole.size();) {
+    const std::size_t end = std::min(whole.find('/', i), whole.size());
+    const std::string_view part(whole.data() + i, end - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  std::string out;
+  for (std::string_view part : parts) (out += '/') += part;
+  return out;
+}
+
+bool PathBefore(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    while (i < a.size() && a[i] == '/') ++i;
+    while (j < b.size() && b[j] == '/') ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j != b.size();
+    const std::size_t ai = std::min(a.find('/', i), a.size()), bj = std::min(b.find('/', j), b.size());
+    const int c = std::string_view(a).substr(i, ai - i).compare(std::string_view(b).substr(j, bj - j));
+    if (c != 0) return c < 0;
+    i = ai;
+    j = bj;
+  }
+}
+
+// libudev's enumerator reads every entry of the class as a device first (a walk of each
+// path, its uevent, its udev record): on a machine with a hundred consoles and ptys that is
+// most of the cost of a search for a card. A link's target names the device's place, and
+// that is all a filter by path needs.
+std::vector<std::string> ClassDevicePaths(const char* subsystem, const std::function<bool(const std::string&)>& keep) {
+  std::vector<std::string> paths;
+  const std::string folder = std::string("/sys/class/") + subsystem;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  if (!dir) return paths;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (entry->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    const ssize_t n = readlinkat(dirfd(dir.get()), entry->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;  // not a link: no device of a class is anything else
+    target[n] = '\0';
+    std::string path = JoinedPath(folder, target);
+    if (keep && !keep(path)) continue;
+    paths.push_back(std::move(path));
+  }
+  std::sort(paths.begin(), paths.end(), PathBefore);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+Uevent::Uevent(const std::string& syspath) {
+  // The kernel fills a uevent into one page; anything longer is not one.
+  constexpr std::size_t kMax = 8192;
+  const int fd = open((syspath + "/uevent").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  text_.resize(kMax + 1);
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text_.data() + got, text_.size() - got);
+    if (n < 0) {
+      close(fd);
+      text_.clear();
+      return;
+    }
+    if (n == 0 || (got += static_cast<std::size_t>(n)) == text_.size()) break;
+  }
+  close(fd);
+  if (got > kMax) {
+    text_.clear();
+    return;
+  }
+  text_.resize(got);
+  present_ = true;
+}
+
+std::optional<std::string> Uevent::Value(std::string_view key) const {
+  const std::string_view text(text_);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = std::min(text.find('\n', i), text.size());
+    const std::string_view line = text.substr(i, end - i);
+    if (line.size() > key.size() && line[key.size()] == '=' && line.substr(0, key.size()) == key)
+      return std::string(line.substr(key.size() + 1));
+    i = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string LinkName(const std::string& path) {
+  char target[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) return {};  // none, or cut short
+  const std::string_view t(target, static_cast<std::size_t>(n));
+  const std::size_t slash = t.rfind('/');
+  return std::string(slash == std::string_view::npos ? t : t.substr(slash + 1));
+}
+
+std::string DevnodeFor(const Uevent& uevent) {
+  const std::optional<std::string> name = uevent.Value("DEVNAME");
+  if (!name || name->empty()) return {};
+  return (*name)[0] == '/' ? *name : "/dev/" + *name;
+}
+
+}  // namespace platform
