@@ -138,14 +138,14 @@ void CardServer::Run() {
       // No slave is open (POLLHUP): nobody talks to the card until the host opens its
       // tty again. Wait for that, or for the stop request, without spinning.
       pollfd wake{m_wake[0], POLLIN, 0};
-      if (poll(&wake, 1, 20) > 0) return;
+      if (poll(&wake, 1, kNoHostPollMs) > 0) return;
       continue;
     }
     ssize_t n = read(m_fd, buffer, sizeof(buffer));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       pollfd wake{m_wake[0], POLLIN, 0};
-      if (poll(&wake, 1, 20) > 0) return;
+      if (poll(&wake, 1, kNoHostPollMs) > 0) return;
       continue;
     }
     if (m_hostile) {

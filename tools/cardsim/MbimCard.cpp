@@ -271,7 +271,7 @@ void MbimCard::Run() {
       // No host has the node open (POLLHUP): wait for one, or the stop request, without
       // spinning. Half a message of the host that left means nothing to the next one.
       m_reader.Reset();
-      Pause(20);
+      Pause(kNoHostPollMs);
       continue;
     }
     for (const auto& event : m_reader.Feed({buffer, static_cast<std::size_t>(n)})) {
