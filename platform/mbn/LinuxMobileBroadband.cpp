@@ -3,6 +3,7 @@
 #include "platform/MobileBroadband.h"
 #include "platform/mbn/MbnDeviceServicesManager.h"
 #include "platform/mbn/MbnInterfaceManager.h"
+#include "platform/mbn/MbnWorker.h"
 
 namespace platform::mbn {
 namespace {
@@ -17,6 +18,9 @@ class LinuxMobileBroadband : public IMobileBroadband {
   HRESULT CreateDeviceServicesManager(IMbnDeviceServicesManager** out) override {
     if (!out) return kE_POINTER;
     *out = new MbnDeviceServicesManager;
+    // Everything it does runs on the worker: started now, the worker makes its start-up
+    // work while the caller is still looking for the card.
+    MbnWorker::Instance();
     return kS_OK;
   }
 };

@@ -12,6 +12,21 @@
 #include "platform/mbn/MbnInterfaceWatcher.h"
 
 namespace platform::mbn {
+namespace {
+
+// What the first device open would do on the caller's time, done as soon as the worker
+// starts, while the caller is still finding its card: GIO's and libmbim's types, GIO's
+// default file system (libmbim opens the node as a GFile), and the threads GIO runs its
+// file queries on (libmbim checks the node with one before it opens it).
+void WarmUp() {
+  g_type_ensure(MBIM_TYPE_DEVICE);
+  g_object_unref(g_file_new_for_path("/"));
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) { g_task_return_boolean(t, TRUE); });
+  g_object_unref(task);
+}
+
+}  // namespace
 
 MbnWorker& MbnWorker::Instance() {
   static MbnWorker worker;
@@ -36,6 +51,7 @@ MbnWorker::MbnWorker()
     g_main_context_push_thread_default(m_context);
     // Printing a message of a custom service asserts in libmbim: its traces stay off.
     mbim_utils_set_traces_enabled(FALSE);
+    WarmUp();
     g_main_loop_run(m_loop);
     g_main_context_pop_thread_default(m_context);
   });
