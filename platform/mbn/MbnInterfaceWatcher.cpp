@@ -113,21 +113,7 @@ void MbnInterfaceWatcher::AddListener(MbnConnectionPoint* point) {
     start = !l.started;
     l.started = true;
   }
-  // The watch reports later changes only: it is set up when the worker has nothing more
-  // urgent, so that a session open asked for at the same time is not kept waiting for it
-  // (the open's own waits, for GIO and for the card, leave the worker idle soon enough).
-  if (start) MbnWorker::Instance().Post([] {
-    GSource* idle = g_idle_source_new();
-    g_source_set_priority(idle, G_PRIORITY_LOW);
-    g_source_set_callback(
-        idle, [](gpointer) -> gboolean {
-          StartOnWorker();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
-    g_source_attach(idle, MbnWorker::Instance().Context());
-    g_source_unref(idle);
-  });
+  if (start) MbnWorker::Instance().Post(&StartOnWorker);
 }
 
 void MbnInterfaceWatcher::RemoveListener(MbnConnectionPoint* point) {
