@@ -1,5 +1,7 @@
 #include "at/ATResponseJudge.h"
 
+#include "at/AtFinalResult.h"
+
 namespace atjudge {
 
 std::string BuildCommandLine(std::string_view command) {
@@ -10,16 +12,32 @@ std::string BuildCommandLine(std::string_view command) {
   return line;
 }
 
-std::string ExpectedPrefix(std::string_view command) {
-  if (command.empty()) return {};
+namespace {
+
+// The prefix without its colon: the command's name from its "+" or "^" on.
+std::string_view PrefixName(std::string_view command) {
   std::string_view rest = command;
   if (rest.size() >= 3 && (rest[2] == '^' || rest[2] == '+')) rest.remove_prefix(2);
   auto cut = rest.find('=');
   if (cut == std::string_view::npos) cut = rest.find('?');
   if (cut == std::string_view::npos) cut = rest.find('\r');
-  std::string prefix(rest.substr(0, cut));
+  return rest.substr(0, cut);
+}
+
+}  // namespace
+
+std::string ExpectedPrefix(std::string_view command) {
+  if (command.empty()) return {};
+  std::string prefix(PrefixName(command));
   prefix += ':';
   return prefix;
+}
+
+bool StartsWithExpectedPrefix(std::string_view line, std::string_view command) {
+  if (command.empty()) return true;  // the empty prefix
+  const std::string_view name = PrefixName(command);
+  return line.size() > name.size() && line[name.size()] == ':' &&
+         StartsWithIgnoringCase(line, name);
 }
 
 }  // namespace atjudge

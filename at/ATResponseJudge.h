@@ -14,4 +14,7 @@ std::string BuildCommandLine(std::string_view command);
 // "+CGDCONT:", "AT^AUTHDATA=..." gives "^AUTHDATA:". An empty command gives "".
 std::string ExpectedPrefix(std::string_view command);
 
+// Whether `line` starts with ExpectedPrefix(command), in any letter case; without making it.
+bool StartsWithExpectedPrefix(std::string_view line, std::string_view command);
+
 }  // namespace atjudge

@@ -33,8 +33,7 @@ LineKind ClassifyLine(std::string_view line, std::string_view command) {
   if (!line.empty() && (line.front() == '+' || line.front() == '^')) {
     // Only the command's own information lines start with its prefix; every other report
     // is the network's or the card's business, wherever it stands.
-    std::string prefix = ExpectedPrefix(command);
-    if (command.empty() || !StartsWithIgnoringCase(line, prefix)) return LineKind::Unsolicited;
+    if (command.empty() || !StartsWithExpectedPrefix(line, command)) return LineKind::Unsolicited;
   }
   return LineKind::Information;
 }
@@ -115,7 +114,7 @@ void CAtAnswerAssembler::EndLine(std::string_view line, bool too_long) {
   }
   LineKind kind = too_long ? LineKind::Information : ClassifyLine(line, m_command);
   if (kind == LineKind::Information && m_owed > 0 && m_ownPrefixSettles &&
-      StartsWithIgnoringCase(line, ExpectedPrefix(m_command))) {
+      StartsWithExpectedPrefix(line, m_command)) {
     // The card has reached this command: what it owed before is lost.
     m_owed = 0;
     m_answer.clear();
