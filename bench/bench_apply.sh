@@ -36,14 +36,31 @@ serial() { APNORA_WINDOWS_VERSION=6.1 "$@"; }
 mbim() { env -u APNORA_WINDOWS_VERSION "$@"; }
 CARD=(serial "$CARDSIM")
 
-measure() {  # measure <program args...>: prints "wall_ms max_rss_kb" per run
-  for _ in $(seq "$RUNS"); do
-    out=$("${CARD[@]}" --measure -- "$@")
-    line=$(printf '%s\n' "$out" | grep -o 'wall_ms=[0-9.]* max_rss_kb=[0-9]*' | tail -1)
-    [ -n "$line" ] || { echo "run failed: $out" >&2; exit 1; }
-    printf '%s\n' "$line" | sed 's/wall_ms=//; s/max_rss_kb=//'
-  done
+measure_once() {  # measure_once <card...> -- <program args...>: prints "wall_ms max_rss_kb"
+  local card=() out line
+  while [ "$1" != -- ]; do card+=("$1"); shift; done
+  shift
+  out=$("${card[@]}" --measure -- "$@")
+  line=$(printf '%s\n' "$out" | grep -o 'wall_ms=[0-9.]* max_rss_kb=[0-9]*' | tail -1)
+  [ -n "$line" ] || { echo "run failed: $out" >&2; exit 1; }
+  printf '%s\n' "$line" | sed 's/wall_ms=//; s/max_rss_kb=//'
 }
+
+# The wall times of all the programs compared are taken in turns (one run of each, RUNS
+# times), so that a machine that gets busier or quieter meanwhile moves them alike and their
+# ratio holds.
+SERIAL_RUNS="" CLIENT_RUNS="" MBIM_RUNS=""
+if [ "$MODE" != instructions ]; then
+  for _ in $(seq "$RUNS"); do
+    if [ "$TRANSPORT" != mbim ]; then
+      SERIAL_RUNS+=$(measure_once serial "$CARDSIM" -- "${APNORA[@]}")$'\n'
+      CLIENT_RUNS+=$(measure_once serial "$CARDSIM" -- "${CLIENT[@]}")$'\n'
+    fi
+    if [ "$TRANSPORT" != serial ]; then
+      MBIM_RUNS+=$(measure_once mbim "$CARDSIM" --mbim -- "${APNORA[@]}")$'\n'
+    fi
+  done
+fi
 
 count() {  # count card|alone <program args...>: the instructions of each run (all threads)
   local where=$1 out wrap=()
@@ -64,7 +81,7 @@ figure() {  # figure <name> <value>
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-column() { printf '%s\n' "$1" | awk -v c="$2" '{print $c}' | median; }
+column() { printf '%s\n' "$1" | awk -v c="$2" 'NF {print $c}' | median; }
 
 if [ "$MODE" != wall ]; then
   VALGRIND=$(command -v valgrind) || { echo "instructions: valgrind is not installed" >&2; exit 1; }
@@ -80,8 +97,8 @@ fi
 if [ "$TRANSPORT" != mbim ]; then
   CARD=(serial "$CARDSIM")
   if [ "$MODE" != instructions ]; then
-    apnora=$(measure "${APNORA[@]}")
-    client=$(measure "${CLIENT[@]}")
+    apnora=$SERIAL_RUNS
+    client=$CLIENT_RUNS
     a_wall=$(column "$apnora" 1) a_rss=$(column "$apnora" 2)
     c_wall=$(column "$client" 1) c_rss=$(column "$client" 2)
 
@@ -109,7 +126,7 @@ fi
 if [ "$TRANSPORT" != serial ]; then
   CARD=(mbim "$CARDSIM" --mbim)
   if [ "$MODE" != instructions ]; then
-    over_mbim=$(measure "${APNORA[@]}")
+    over_mbim=$MBIM_RUNS
     m_wall=$(column "$over_mbim" 1) m_rss=$(column "$over_mbim" 2)
     printf 'MBIM: change all four settings, median of %d runs\n' "$RUNS"
     printf '  %-18s wall %9.2f ms   peak RSS %7d kB\n' "apnora over MBIM" "$m_wall" "$m_rss"
