@@ -1,13 +1,11 @@
 #include "platform/MbimCardPresence.h"
 
-#include <libudev.h>
-
 #include <charconv>
 #include <cstdint>
 #include <memory>
 
 #include "platform/AcceptedIdentities.h"
-#include "platform/UdevPtr.h"
+#include "platform/SysfsClass.h"
 
 namespace platform {
 namespace {
@@ -20,7 +18,8 @@ std::optional<std::uint32_t> HexId(const std::string& text) {
   return v;
 }
 
-const char* Text(const char* s) { return s ? s : ""; }
+// Deeper than any real device tree: a bound on a walk up a path of outside names.
+constexpr int kMaxLevelsUp = 64;
 
 }  // namespace
 
@@ -43,27 +42,29 @@ WindowsVersion DefaultWindowsVersion(const std::vector<UsbInterfaceFacts>& inter
 }
 
 std::vector<UsbInterfaceFacts> PresentUsbInterfaces() {
+  // Read from sysfs: a udev enumeration of the bus would read every USB device as a device
+  // and walk each one's parents, and every run that chooses its transport pays for it.
   std::vector<UsbInterfaceFacts> out;
-  UdevPtr<udev> u(udev_new());
-  if (!u) return out;
-  UdevPtr<udev_enumerate> en(udev_enumerate_new(u.get()));
-  if (!en) return out;
-  udev_enumerate_add_match_subsystem(en.get(), "usb");
-  udev_enumerate_add_match_property(en.get(), "DEVTYPE", "usb_interface");
-  if (udev_enumerate_scan_devices(en.get()) < 0) return out;
-  udev_list_entry* entry;
-  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
-    UdevPtr<udev_device> dev(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
-    if (!dev) continue;
+  for (const std::string& path : LinkedDevicePaths("/sys/bus/usb/devices")) {
+    const Uevent uevent(path);
+    if (uevent.Value("DEVTYPE") != "usb_interface") continue;
     UsbInterfaceFacts f;
     // The uevent's DRIVER before the link: an emulated tree often has no link, and asking
     // for a missing one loses the property.
-    f.driver = Text(udev_device_get_property_value(dev.get(), "DRIVER"));
-    if (f.driver.empty()) f.driver = Text(udev_device_get_driver(dev.get()));
-    udev_device* usbdev = udev_device_get_parent_with_subsystem_devtype(dev.get(), "usb", "usb_device");
-    if (usbdev) {
-      f.id_vendor = Text(udev_device_get_sysattr_value(usbdev, "idVendor"));
-      f.id_product = Text(udev_device_get_sysattr_value(usbdev, "idProduct"));
+    f.driver = uevent.Value("DRIVER").value_or("");
+    if (f.driver.empty()) f.driver = LinkName(path + "/driver");
+    // The USB device the interface belongs to: the first device above it of that type.
+    std::string up = path;
+    for (int level = 0; level < kMaxLevelsUp; ++level) {
+      const std::size_t slash = up.rfind('/');
+      if (slash == std::string::npos || slash <= std::string_view("/sys").size()) break;
+      up.resize(slash);
+      const Uevent above(up);
+      if (!above.Present() || above.Value("DEVTYPE") != "usb_device" || LinkName(up + "/subsystem") != "usb")
+        continue;
+      f.id_vendor = AttributeValue(up + "/idVendor");
+      f.id_product = AttributeValue(up + "/idProduct");
+      break;
     }
     out.push_back(std::move(f));
   }

@@ -47,8 +47,12 @@ bool PathBefore(const std::string& a, const std::string& b) {
 // most of the cost of a search for a card. A link's target names the device's place, and
 // that is all a filter by path needs.
 std::vector<std::string> ClassDevicePaths(const char* subsystem, const std::function<bool(const std::string&)>& keep) {
+  return LinkedDevicePaths(std::string("/sys/class/") + subsystem, keep);
+}
+
+std::vector<std::string> LinkedDevicePaths(const std::string& folder,
+                                           const std::function<bool(const std::string&)>& keep) {
   std::vector<std::string> paths;
-  const std::string folder = std::string("/sys/class/") + subsystem;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
   if (!dir) return paths;
   while (const dirent* entry = readdir(dir.get())) {
@@ -110,6 +114,26 @@ std::string LinkName(const std::string& path) {
   const std::string_view t(target, static_cast<std::size_t>(n));
   const std::size_t slash = t.rfind('/');
   return std::string(slash == std::string_view::npos ? t : t.substr(slash + 1));
+}
+
+std::string AttributeValue(const std::string& path) {
+  // Attributes the callers read are a few characters; one longer than this is not one.
+  constexpr std::size_t kMax = 4096;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text(kMax + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0) got = text.size();  // unreadable: no value
+    if (n <= 0 || (got += static_cast<std::size_t>(n)) >= text.size()) break;
+  }
+  close(fd);
+  if (got > kMax) return {};
+  text.resize(got);
+  // As libudev gives it: without the line end and the blanks before it.
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
+  return text;
 }
 
 std::string DevnodeFor(const Uevent& uevent) {

@@ -25,6 +25,10 @@ bool PathBefore(const std::string& a, const std::string& b);
 std::vector<std::string> ClassDevicePaths(const char* subsystem,
                                           const std::function<bool(const std::string&)>& keep = {});
 
+// The same for a folder of links to devices such as /sys/bus/usb/devices.
+std::vector<std::string> LinkedDevicePaths(const std::string& folder,
+                                           const std::function<bool(const std::string&)>& keep = {});
+
 // A device's uevent file (<syspath>/uevent), read once. Absent when the folder is no device
 // (no file) or the file is longer than the kernel ever writes one.
 class Uevent {
@@ -42,6 +46,10 @@ class Uevent {
 // The last component of the link <path>'s target ("cdc_mbim" for ".../drivers/cdc_mbim");
 // empty when it is not a link or the target does not fit.
 std::string LinkName(const std::string& path);
+
+// The text of a small attribute file (idVendor, ...) without its line end, as libudev
+// gives it; empty when it cannot be read or is longer than an attribute of that kind.
+std::string AttributeValue(const std::string& path);
 
 // The device node libudev gives for a uevent's DEVNAME: as it is when absolute, else under
 // /dev; empty without one.

@@ -194,6 +194,46 @@ TEST_F(MbimUdev, ScanListsWhatTheTreeHolds) {
   }
 }
 
+// The facts the transport is chosen by, read from the tree: each USB interface with its
+// driver and the ids of the USB device it belongs to, whatever lies between.
+TEST_F(MbimUdev, PresentUsbInterfacesReadsEachInterfaceAndItsDevice) {
+  const std::string hub = "/devices/pci0000:00/0000:00:14.0/usb2";
+  const auto device = [](const std::string& path, const char* attributes) {
+    return "P: " + path + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" + attributes + "\n\n";
+  };
+  const auto interface = [](const std::string& path, const char* properties) {
+    return "P: " + path + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n" + properties + "\n\n";
+  };
+  using Facts = platform::UsbInterfaceFacts;
+  const struct {
+    const char* name;
+    std::string tree;
+    std::vector<Facts> want;
+  } rows[] = {
+      {"the card", Card("4b10", true), {{"cdc_mbim", "1209", "4b10"}}},
+      {"driver only as a link",
+       device(hub + "/2-1", "A: idVendor=12d1\nA: idProduct=1001") +
+           interface(hub + "/2-1/2-1:1.2", "L: driver=../../../../../../bus/usb/drivers/option"),
+       {{"option", "12d1", "1001"}}},
+      {"a device without interfaces lists nothing", device(hub + "/2-2", "A: idVendor=1d6b"), {}},
+      {"an interface without a USB device above it",
+       "P: " + hub + "\nE: SUBSYSTEM=pci\n\n" + interface(hub + "/2-0:1.0", "E: DRIVER=hub"), {{"hub", "", ""}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_object_unref(testbed);
+    testbed = umockdev_testbed_new();
+    Add(row.tree);
+    const auto got = platform::PresentUsbInterfaces();
+    ASSERT_EQ(got.size(), row.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].driver, row.want[i].driver);
+      EXPECT_EQ(got[i].id_vendor, row.want[i].id_vendor);
+      EXPECT_EQ(got[i].id_product, row.want[i].id_product);
+    }
+  }
+}
+
 TEST_F(MbimUdev, OsTypeFollowsAnAcceptedMbimCardUnlessSet) {
   platform::LinuxSystemServices system;
   unsetenv("APNORA_WINDOWS_VERSION");
