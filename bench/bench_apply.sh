@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
-RUNS=${RUNS:-15}
+RUNS=${RUNS:-31}
 INSTRUCTION_RUNS=${INSTRUCTION_RUNS:-3}
 MODE=${MODE:-all}
 TRANSPORT=${TRANSPORT:-serial}

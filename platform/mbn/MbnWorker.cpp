@@ -19,11 +19,12 @@ namespace {
 // default file system (libmbim opens the node as a GFile), and the threads GIO runs its
 // file queries on (libmbim checks the node with one before it opens it).
 void WarmUp() {
-  g_type_ensure(MBIM_TYPE_DEVICE);
-  g_object_unref(g_file_new_for_path("/"));
+  // The threads first: they start while this one goes on.
   GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) { g_task_return_boolean(t, TRUE); });
   g_object_unref(task);
+  g_type_ensure(MBIM_TYPE_DEVICE);
+  g_object_unref(g_file_new_for_path("/"));
 }
 
 }  // namespace
