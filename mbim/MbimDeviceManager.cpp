@@ -240,9 +240,7 @@ bool CMbimDeviceManager::GetDeviceNetCfgInstanceId(const char* deviceName) {
   static const char* kName = "CMbimDeviceManager::GetDeviceNetCfgInstanceId";
   Log().LogInfo("%s %s enter...", kFile, kName);
   if (!deviceName || !*deviceName) return false;
-  // Only a network adapter carries a NetCfgInstanceId, and every class before the adapters
-  // in the list of all is a walk of the tty class for records that cannot match.
-  auto devices = platform::DeviceInfoSet::Get().PresentDevices(platform::DeviceClass::NetworkAdapters);
+  auto devices = platform::DeviceInfoSet::Get().PresentDevices(platform::DeviceClass::AllClasses);
   if (!devices) {
     Log().LogInfo("%s %s leave...", kFile, kName);
     return false;

@@ -68,7 +68,7 @@ TEST_F(ManagerTest, OpenFindsTheCardByItsExactNameOnAUsbDevice) {
   pci.hardware_ids = {"PCI\\VEN_8086&DEV_1234"};
   pci.friendly_name = "Other Card";
   pci.net_cfg_instance_id = "{6B1D3A52-0C44-5E0B-9A1F-3C2D7E8F9A10}";
-  devices.Add(platform::DeviceClass::NetworkAdapters, pci);
+  devices.Add(platform::DeviceClass::AllClasses, pci);
   struct Case {
     const char* name;
     _MBIM_ERROR result;
@@ -87,13 +87,13 @@ TEST_F(ManagerTest, OpenFindsTheCardByItsExactNameOnAUsbDevice) {
 }
 
 TEST_F(ManagerTest, DescriptionStandsInForAnEmptyFriendlyNameAndAnIdlessMatchIsPassedOver) {
-  devices.Set(platform::DeviceClass::NetworkAdapters, FakeDeviceInfoSet::Records{});
+  devices.Set(platform::DeviceClass::AllClasses, FakeDeviceInfoSet::Records{});
   platform::DeviceRecord without_id = FakeDeviceInfoSet::UsbPort(0x12D1, 0x1001, 2, "", "wmbclass");
   without_id.device_description = "Card";
   platform::DeviceRecord with_id = without_id;
   with_id.net_cfg_instance_id = "{6B1D3A52-0C44-5E0B-9A1F-3C2D7E8F9A10}";
-  devices.Add(platform::DeviceClass::NetworkAdapters, without_id);
-  devices.Add(platform::DeviceClass::NetworkAdapters, with_id);
+  devices.Add(platform::DeviceClass::AllClasses, without_id);
+  devices.Add(platform::DeviceClass::AllClasses, with_id);
   void* h = nullptr;
   EXPECT_EQ(GetDeviceInstance()->OpenDevice("Card", &h), MBIM_ERROR_SUCCESS);
   auto* manager = static_cast<CMbimDeviceManager*>(GetDeviceInstance());

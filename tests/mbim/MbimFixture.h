@@ -83,9 +83,7 @@ class MbimFixture : public ::testing::Test {
     system.temp_dir = dir + "/";
     platform::DeviceRecord adapter = FakeDeviceInfoSet::UsbPort(0x12D1, 0x1001, 2, kCardName, "wmbclass");
     adapter.net_cfg_instance_id = "{6B1D3A52-0C44-5E0B-9A1F-3C2D7E8F9A10}";
-    // The adapter is listed with its class and in the list of all, as the system lists it.
     devices.Add(platform::DeviceClass::AllClasses, adapter);
-    devices.Add(platform::DeviceClass::NetworkAdapters, adapter);
     mbb.AddInterface(kCardInterface);
     AnswerLog::Get().Clear();
   }
