@@ -18,8 +18,6 @@ std::optional<std::uint32_t> HexId(const std::string& text) {
   return v;
 }
 
-// Deeper than any real device tree: a bound on a walk up a path of outside names.
-constexpr int kMaxLevelsUp = 64;
 
 }  // namespace
 
@@ -49,22 +47,14 @@ std::vector<UsbInterfaceFacts> PresentUsbInterfaces() {
     const Uevent uevent(path);
     if (uevent.Value("DEVTYPE") != "usb_interface") continue;
     UsbInterfaceFacts f;
-    // The uevent's DRIVER before the link: an emulated tree often has no link, and asking
-    // for a missing one loses the property.
-    f.driver = uevent.Value("DRIVER").value_or("");
-    if (f.driver.empty()) f.driver = LinkName(path + "/driver");
-    // The USB device the interface belongs to: the first device above it of that type.
-    std::string up = path;
-    for (int level = 0; level < kMaxLevelsUp; ++level) {
-      const std::size_t slash = up.rfind('/');
-      if (slash == std::string::npos || slash <= std::string_view("/sys").size()) break;
-      up.resize(slash);
-      const Uevent above(up);
-      if (!above.Present() || above.Value("DEVTYPE") != "usb_device" || LinkName(up + "/subsystem") != "usb")
-        continue;
-      f.id_vendor = AttributeValue(up + "/idVendor");
-      f.id_product = AttributeValue(up + "/idProduct");
-      break;
+    f.driver = DriverName(path, uevent);
+    // The USB device the interface belongs to.
+    const std::string device = DeviceAbove(path, [](const std::string& up, const Uevent& above) {
+      return above.Value("DEVTYPE") == "usb_device" && LinkName(up + "/subsystem") == "usb";
+    });
+    if (!device.empty()) {
+      f.id_vendor = AttributeValue(device + "/idVendor");
+      f.id_product = AttributeValue(device + "/idProduct");
     }
     out.push_back(std::move(f));
   }

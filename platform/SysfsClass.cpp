@@ -9,6 +9,30 @@
 #include <memory>
 
 namespace platform {
+namespace {
+
+// The whole of a file of at most `max` bytes; false when it cannot be read or is longer.
+bool ReadSmallFile(const std::string& path, std::size_t max, std::string& text) {
+  text.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string buffer(max + 1, '\0');
+  std::size_t got = 0;
+  bool ok = true;
+  while (got < buffer.size()) {
+    const ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (!ok || got > max) return false;
+  buffer.resize(got);
+  text = std::move(buffer);
+  return true;
+}
+
+}  // namespace
 
 std::string JoinedPath(const std::string& folder, const char* target) {
   std::vector<std::string_view> parts;
@@ -72,27 +96,7 @@ std::vector<std::string> LinkedDevicePaths(const std::string& folder,
 
 Uevent::Uevent(const std::string& syspath) {
   // The kernel fills a uevent into one page; anything longer is not one.
-  constexpr std::size_t kMax = 8192;
-  const int fd = open((syspath + "/uevent").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  text_.resize(kMax + 1);
-  std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = read(fd, text_.data() + got, text_.size() - got);
-    if (n < 0) {
-      close(fd);
-      text_.clear();
-      return;
-    }
-    if (n == 0 || (got += static_cast<std::size_t>(n)) == text_.size()) break;
-  }
-  close(fd);
-  if (got > kMax) {
-    text_.clear();
-    return;
-  }
-  text_.resize(got);
-  present_ = true;
+  present_ = ReadSmallFile(syspath + "/uevent", 8192, text_);
 }
 
 std::optional<std::string> Uevent::Value(std::string_view key) const {
@@ -116,21 +120,29 @@ std::string LinkName(const std::string& path) {
   return std::string(slash == std::string_view::npos ? t : t.substr(slash + 1));
 }
 
+std::string DriverName(const std::string& syspath, const Uevent& uevent) {
+  std::string driver = uevent.Value("DRIVER").value_or("");
+  return driver.empty() ? LinkName(syspath + "/driver") : driver;
+}
+
+std::string DeviceAbove(std::string syspath,
+                        const std::function<bool(const std::string& path, const Uevent& uevent)>& wanted) {
+  // Deeper than any real device tree: a bound on a walk up a path of outside names.
+  constexpr int kMaxLevelsUp = 64;
+  for (int level = 0; level < kMaxLevelsUp; ++level) {
+    const std::size_t slash = syspath.rfind('/');
+    if (slash == std::string::npos || slash <= std::string_view("/sys").size()) return {};
+    syspath.resize(slash);
+    const Uevent uevent(syspath);
+    if (uevent.Present() && wanted(syspath, uevent)) return syspath;
+  }
+  return {};
+}
+
 std::string AttributeValue(const std::string& path) {
   // Attributes the callers read are a few characters; one longer than this is not one.
-  constexpr std::size_t kMax = 4096;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string text(kMax + 1, '\0');
-  std::size_t got = 0;
-  for (;;) {
-    const ssize_t n = read(fd, text.data() + got, text.size() - got);
-    if (n < 0) got = text.size();  // unreadable: no value
-    if (n <= 0 || (got += static_cast<std::size_t>(n)) >= text.size()) break;
-  }
-  close(fd);
-  if (got > kMax) return {};
-  text.resize(got);
+  std::string text;
+  if (!ReadSmallFile(path, 4096, text)) return {};
   // As libudev gives it: without the line end and the blanks before it.
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
   return text;

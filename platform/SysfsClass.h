@@ -47,6 +47,15 @@ class Uevent {
 // empty when it is not a link or the target does not fit.
 std::string LinkName(const std::string& path);
 
+// The driver bound to the device at `syspath`: the uevent's DRIVER first (an emulated tree
+// often has no driver link), else the name of its driver link; empty with neither.
+std::string DriverName(const std::string& syspath, const Uevent& uevent);
+
+// The nearest device above `syspath` (a folder with a uevent file) that `wanted` accepts;
+// empty when none does below /sys, or the walk goes deeper than any real device tree.
+std::string DeviceAbove(std::string syspath,
+                        const std::function<bool(const std::string& path, const Uevent& uevent)>& wanted);
+
 // The text of a small attribute file (idVendor, ...) without its line end, as libudev
 // gives it; empty when it cannot be read or is longer than an attribute of that kind.
 std::string AttributeValue(const std::string& path);

@@ -1,7 +1,6 @@
 #include "platform/mbn/MbimInterfaces.h"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <memory>
@@ -11,9 +10,6 @@
 
 namespace platform::mbn {
 namespace {
-
-// Deeper than any real device tree; a walk up that goes on longer is a tree gone wrong.
-constexpr int kMaxDepth = 64;
 
 // The part of a sys path after its last '/', as libudev names the device ('!' stands for a
 // '/' the kernel could not put in a name).
@@ -35,12 +31,6 @@ std::string Grandparent(const std::string& path, std::string_view middle) {
   return path.substr(0, folder);
 }
 
-std::string InterfaceDriver(const std::string& itf, const Uevent& uevent) {
-  // The uevent's DRIVER first: an emulated tree often has no driver link.
-  std::string d = uevent.Value("DRIVER").value_or("");
-  return d.empty() ? LinkName(itf + "/driver") : d;
-}
-
 // The network interface below a USB interface: the entry of its net folder. With several
 // the greatest name, the one an enumeration in path order reaches last; empty with none.
 std::string NetNameBelow(const std::string& itf) {
@@ -57,18 +47,10 @@ std::string NetNameBelow(const std::string& itf) {
 }
 
 // The card a wwan node belongs to: the first device above it that is not of the wwan
-// subsystem (the node sits below its wwanN device). A folder without a uevent file is no
-// device and is passed over, as libudev passes it over.
-std::string CardAbove(std::string path) {
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return {};
-    path.resize(slash);
-    if (path == "/sys") return {};
-    if (LinkName(path + "/subsystem") == "wwan") continue;
-    if (access((path + "/uevent").c_str(), F_OK) == 0) return path;
-  }
-  return {};
+// subsystem (the node sits below its wwanN device).
+std::string CardAbove(const std::string& node_path) {
+  return DeviceAbove(node_path,
+                     [](const std::string& path, const Uevent&) { return LinkName(path + "/subsystem") != "wwan"; });
 }
 
 }  // namespace
@@ -89,7 +71,7 @@ std::vector<MbimInterfaceInfo> ScanMbimInterfaces() {
     const std::string itf = Grandparent(node_path, "usbmisc");
     if (itf.empty()) continue;
     const Uevent interface(itf);
-    if (interface.Value("DEVTYPE") != "usb_interface" || InterfaceDriver(itf, interface) != "cdc_mbim") continue;
+    if (interface.Value("DEVTYPE") != "usb_interface" || DriverName(itf, interface) != "cdc_mbim") continue;
     const std::string node = DevnodeFor(Uevent(node_path));
     if (node.empty()) continue;
     std::string net = NetNameBelow(itf);

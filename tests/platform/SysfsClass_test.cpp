@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -22,7 +23,7 @@ class SysfsFolder : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir = templ;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
   void WriteUevent(const std::string& text) { std::ofstream(dir + "/uevent", std::ios::binary) << text; }
   std::string dir;
 };
