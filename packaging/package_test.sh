@@ -26,6 +26,9 @@ for pkg in apnora "$libpkg" libapnora-mbim-dev; do
   dpkg -x "${debs[$pkg]}" "$scratch/root"
 done
 deb=${debs[apnora]}
+# What is installed finds its libraries through the system's paths, never a run path.
+bash "$(dirname "$0")/../scripts/check-run-paths.sh" --none "$scratch/root" >/dev/null ||
+  fail "$(bash "$(dirname "$0")/../scripts/check-run-paths.sh" --none "$scratch/root")"
 out=$("$scratch/root/usr/bin/apnora" --version) || fail "apnora --version failed"
 [ "$out" = "apnora $version" ] || fail "apnora --version said '$out'"
 
