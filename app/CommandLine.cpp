@@ -26,6 +26,7 @@
 #include "platform/TerminationCleanup.h"
 #include "platform/ModemManagerCard.h"
 #include "platform/PortHolders.h"
+#include "platform/TerminalEcho.h"
 
 namespace {
 
@@ -183,6 +184,14 @@ bool ReadPasswordLine(std::FILE* in, std::string& line, std::string& problem) {
   std::size_t length = 0;
   bool ended = false, any = false;
   int fd = in ? fileno(in) : -1;
+  // Typed at a terminal, as sudo asks: a prompt, and nothing of it on the screen or in the
+  // scroll-back. From a pipe nothing is said.
+  const bool typed = platform::IsTerminal(fd);
+  if (typed) {
+    static constexpr char kPrompt[] = "Password: ";
+    (void)!write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
+  }
+  platform::CTerminalEchoOff quiet(typed ? fd : -1);
   while (fd >= 0 && length < sizeof buffer) {
     char c;
     ssize_t n = read(fd, &c, 1);

@@ -14,14 +14,6 @@ std::size_t PasswordValueOffset(std::string_view arg) {
   return tag && std::strcmp(tag, "/Pwd=") == 0 ? value_at : std::string_view::npos;
 }
 
-bool HoldsPasswordOption(int argc, const char* const* argv) {
-  for (int i = 1; i < argc && argv[i]; ++i) {
-    if (std::strcmp(argv[i], kPasswordStdinOption) == 0) return true;
-    if (PasswordValueOffset(argv[i]) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 void ScrubPasswordArguments(int argc, char** argv) {
   for (int i = 1; i < argc && argv[i]; ++i) {
     std::size_t at = PasswordValueOffset(argv[i]);

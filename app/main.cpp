@@ -7,9 +7,9 @@
 #include "device/ATServiceSelection.h"
 
 int main(int argc, char** argv) {
-  // Before anything else: the password leaves the argument memory and core dumps are off
-  // while a copy of it lives.
-  if (HoldsPasswordOption(argc, argv)) KeepSecretsOutOfCoreDumps();
+  // Before anything else: no run makes a core dump (what the card reports holds its stored
+  // password, whatever the options), and the password leaves the argument memory.
+  KeepSecretsOutOfCoreDumps();
   // The raw bytes: the tags are ASCII, so they are found even where a value is not valid
   // text, and that value is reported instead of dropped.
   std::vector<std::string> args(argv, argv + argc);

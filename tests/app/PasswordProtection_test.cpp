@@ -24,15 +24,6 @@ TEST(PasswordProtection, OnlyArgumentsThatPwdDecidesHoldAPassword) {
       {"--password-stdin", std::string::npos},
   };
   for (const auto& c : cases) EXPECT_EQ(PasswordValueOffset(c.arg), c.offset) << c.arg;
-
-  const char* with[] = {"apnora", "/APN=x", "--password-stdin"};
-  const char* pwd[] = {"apnora", "/Pwd="};
-  const char* without[] = {"apnora", "/APN=a/Pwd=b", "/Auth=1"};
-  const char* program_only[] = {"/Pwd=x"};
-  EXPECT_TRUE(HoldsPasswordOption(3, with));
-  EXPECT_TRUE(HoldsPasswordOption(2, pwd));
-  EXPECT_FALSE(HoldsPasswordOption(3, without));
-  EXPECT_FALSE(HoldsPasswordOption(1, program_only));
 }
 
 // The arguments as the kernel lays them out, one NUL-separated block that

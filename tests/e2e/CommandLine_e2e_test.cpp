@@ -3,6 +3,10 @@
 // libumockdev-preload. Each case checks what the card received, what it stored, what the
 // program printed and its exit status.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -10,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -492,6 +498,106 @@ TEST_F(FaultyCardE2E, ThePasswordLeavesTheProcessArguments) {
   EXPECT_NE(seen.find("/Pwd="), std::string::npos);
   EXPECT_EQ(seen.find("s3cret"), std::string::npos);
   EXPECT_EQ(r.exit_status, 1);
+}
+
+// Every run that reads the card holds its stored password: none may leave a core dump, also
+// one that was given no password (--show) in a shell that allows core files.
+TEST_F(FaultyCardE2E, ARunThatReadsTheCardMakesNoCoreDump) {
+  ASSERT_NO_FATAL_FAILURE(Serve(Fault::Silent, "AT+CGDCONT?", "0.1"));
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+  rlimit allowed = before;
+  allowed.rlim_cur = allowed.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &allowed), 0);
+  std::atomic<pid_t> pid{0};
+  ChildResult r;
+  std::thread run([&] { r = RunChild({APNORA_BINARY, "--show"}, env, 60000, {}, [&](int p) { pid = p; }); });
+  std::string limits, cwd;
+  if (card->WaitForCommands(3, 20000) && pid > 0) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Max core file size", 0) == 0) limits = line;
+    std::error_code ec;
+    cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec).string();
+    kill(pid, SIGABRT);
+  }
+  run.join();
+  setrlimit(RLIMIT_CORE, &before);
+  ASSERT_NE(limits, "") << "the program was not found while it read the card";
+  std::istringstream fields(limits.substr(std::strlen("Max core file size")));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << limits;
+  EXPECT_EQ(r.signal, SIGABRT);
+  for (const std::string& name : std::vector<std::string>{"core", "core." + std::to_string(pid.load())}) {
+    const std::string path = cwd + "/" + name;
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    std::filesystem::remove(path);
+  }
+}
+
+// The program on a terminal of its own, as a person runs it: what it wrote there (the
+// screen, with the terminal's echo of what was typed) and its exit status. `typed` is typed
+// once `prompt` is on the screen.
+struct TerminalRun {
+  std::string screen;
+  int exit_status = -1;
+};
+TerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& prompt, const std::string& typed) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  for (const std::string& entry : env) {
+    const std::string name = entry.substr(0, entry.find('='));
+    std::erase_if(environment, [&](const std::string& old) { return old.rfind(name + "=", 0) == 0; });
+    environment.push_back(entry);
+  }
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  if (pid < 0) return run;
+  bool typed_yet = false;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;  // the bound: a program that never ends fails here
+    char buf[512];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program and its terminal are gone
+    run.screen.append(buf, static_cast<std::size_t>(n));
+    if (!typed_yet && run.screen.find(prompt) != std::string::npos) {
+      typed_yet = true;
+      (void)!write(master, typed.data(), typed.size());
+    }
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  return run;
+}
+
+// --password-stdin typed at a terminal: asked for, as sudo asks, and never shown.
+TEST_F(FaultyCardE2E, APasswordTypedAtATerminalIsAskedForAndNotShown) {
+  ASSERT_NO_FATAL_FAILURE(Serve(Fault::None, "", "1"));
+  TerminalRun run = RunOnTerminal({APNORA_BINARY, "--password-stdin", "/APN=typed.apn"}, env,
+                                  "Password: ", "typ3d-secret\r");
+  EXPECT_NE(run.screen.find("Password: "), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find("typ3d"), std::string::npos) << run.screen;
+  EXPECT_EQ(run.exit_status, 0) << run.screen;
+  const CardSettings after = card->Settings();
+  ASSERT_NE(after.Auth(16), nullptr);
+  EXPECT_EQ(after.Auth(16)->password, "typ3d-secret");
+  EXPECT_EQ(after.Context(16)->apn, "typed.apn");
 }
 
 // Told to stop between the context write and the auth write, the program finishes the
