@@ -42,10 +42,10 @@ struct Tag {
 
 // Searched in this order; the first found in an argument wins.
 constexpr Tag kTags[] = {
-    {"/APN=", Option::Apn},
-    {"/Username=", Option::UserName},
-    {"/Pwd=", Option::Password},
-    {"/Auth=", Option::Auth},
+    {kSettingTags[0], Option::Apn},
+    {kSettingTags[1], Option::UserName},
+    {kSettingTags[2], Option::Password},
+    {kSettingTags[3], Option::Auth},
 };
 
 constexpr std::size_t kFieldSize = 128;

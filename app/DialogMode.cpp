@@ -19,7 +19,7 @@ void Say(std::FILE* err, const std::string& why) {
 
 }  // namespace
 
-int RunDialogMode(std::FILE* err) {
+int RunDialogMode(std::FILE* err, const std::string& unknown_option) {
   // Before the dialog touches the card: without its window it is not run at all.
   std::optional<ui::WindowSystemScope> module;
   if (!ui::WindowSystem()) {
@@ -34,7 +34,15 @@ int RunDialogMode(std::FILE* err) {
   CTavoliAPNDlg dialog;
   // Told to end while the dialog has the card: ModemManager gets it back all the same.
   platform::CTerminationCleanup cleanup([&dialog] { ReleaseCard(dialog.Inhibitor()); });
-  if (ui::RunModal(dialog) == ui::kNoWindow)
-    Say(err, "no display (give an option such as /APN= for command-line mode)");
-  return kExitSuccess;
+  if (ui::RunModal(dialog) != ui::kNoWindow) return kExitSuccess;
+  // A script or a shell without a display: exit status 0 would read as "changed".
+  if (!unknown_option.empty()) {
+    if (err) {
+      std::fputs(("apnora: " + unknown_option + "\n").c_str(), err);
+      std::fflush(err);
+    }
+    return kExitUsage;
+  }
+  Say(err, "no display; for the command line give a setting such as /APN=, or --show or --list (apnora --help)");
+  return kExitFailure;
 }

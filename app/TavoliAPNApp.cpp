@@ -11,6 +11,7 @@
 #include "device/Device.h"
 #include "device/Transport.h"
 #include "platform/ModemManagerInhibitor.h"
+#include "platform/SystemServices.h"
 #include "platform/TerminationCleanup.h"
 
 CTavoliAPNApp::CTavoliAPNApp() : m_pDevice(MakeDevice(ChooseTransport())) {}
@@ -28,6 +29,10 @@ int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
     case InfoRequest::None:
       break;
   }
+  if (std::string problem = platform::WindowsVersionSettingProblem(); !problem.empty()) {
+    Print(m_pErr, "apnora: " + problem + "\n");
+    return kExitFailure;
+  }
   CommandLineOptions options;
   ScriptOptions script;
   std::string printed, problem;
@@ -40,12 +45,17 @@ int CTavoliAPNApp::InitInstance(const std::vector<std::string>& args) {
              (script.Any() && !CheckScriptOptions(script, parsed == 0, problem))) {
     Print(m_pErr, "apnora: " + problem + "\n");
     status = kExitFailure;
+  } else if (std::string unknown = UnknownOptionLine(args);
+             !unknown.empty() && (parsed == 0 || script.Any())) {
+    // Nothing is done on a run that was not understood: a mistyped --dry-run would write.
+    Print(m_pErr, "apnora: " + unknown + "\n");
+    status = kExitUsage;
   } else if (script.list) {
     status = RunListCommand(script, m_pOut, m_pErr);
   } else if (parsed == 0 || script.show) {
     status = RunCommandLine(options, script);
   } else {
-    status = RunDialogMode(m_pErr);
+    status = RunDialogMode(m_pErr, UnknownOptionLine(args));
   }
   WipeString(options.password);
   return status;

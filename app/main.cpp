@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,7 @@
 #include "app/PasswordProtection.h"
 #include "app/TavoliAPNApp.h"
 #include "device/ATServiceSelection.h"
+#include "platform/TestSettings.h"
 
 int main(int argc, char** argv) {
   // Before anything else: no run makes a core dump (what the card reports holds its stored
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
   // text, and that value is reported instead of dropped.
   std::vector<std::string> args(argv, argv + argc);
   ScrubPasswordArguments(argc, argv);
+  // Before any thread reads the environment.
+  for (const std::string& line : platform::SettleEnvironment())
+    std::fprintf(stderr, "apnora: %s\n", line.c_str());
   CTavoliAPNApp app;
   int status = app.InitInstance(args);
   for (std::string& arg : args) WipeString(arg);

@@ -35,9 +35,28 @@ out=$("$scratch/root/usr/bin/apnora" --version) || fail "apnora --version failed
 # The dialog's module is found from the program's own place and entered: without a display
 # it is the module that says so.
 module=$(ls "$scratch"/root/usr/lib/*/apnora/apnora-dialog.so 2>/dev/null) || fail "the dialog module is not installed"
-err=$(env -u APNORA_DIALOG_MODULE DISPLAY= WAYLAND_DISPLAY= "$scratch/root/usr/bin/apnora" 2>&1 >/dev/null) ||
-  fail "the dialog mode failed: $err"
+# (Without a display and an option the run fails: it was meant for the command line.)
+status=0
+err=$(env -u APNORA_DIALOG_MODULE DISPLAY= WAYLAND_DISPLAY= "$scratch/root/usr/bin/apnora" 2>&1 >/dev/null) || status=$?
+[ "$status" = 1 ] || fail "the dialog mode without a display ended with $status: $err"
 [[ "$err" == "apnora: the dialog cannot be shown: no display"* ]] || fail "the dialog module was not loaded: $err"
+# A packaged program run as root takes no test setting from its environment: a planted
+# module is not loaded, the time-outs stay, and each such setting costs one line saying so.
+planted="$scratch/planted"
+printf '#include <fcntl.h>\n__attribute__((constructor)) static void planted(void) { creat("%s", 0600); }\n' \
+  "$planted.ran" >"$planted.c"
+cc -shared -fPIC -o "$planted.so" "$planted.c" || fail "cannot build the planted module"
+out=$(APNORA_TIME_SCALE=0.01 "$scratch/root/usr/bin/apnora" --version 2>"$scratch/err") || fail "apnora --version failed"
+[ "$out" = "apnora $version" ] || fail "apnora --version said '$out'"
+[ "$(cat "$scratch/err")" = "apnora: APNORA_TIME_SCALE is ignored: it is a setting for the test suite, which this build does not take" ] ||
+  fail "a packaged run with APNORA_TIME_SCALE said: $(cat "$scratch/err")"
+err=$(APNORA_DIALOG_MODULE="$planted.so" DISPLAY= WAYLAND_DISPLAY= "$scratch/root/usr/bin/apnora" 2>&1 >/dev/null) || true
+[ ! -e "$planted.ran" ] || fail "a packaged run loaded the module APNORA_DIALOG_MODULE named"
+[ "$(head -1 <<<"$err")" = "apnora: APNORA_DIALOG_MODULE is ignored: it is a setting for the test suite, which this build does not take" ] ||
+  fail "a packaged run with APNORA_DIALOG_MODULE said: $err"
+[[ "$(sed -n 2p <<<"$err")" == "apnora: the dialog cannot be shown: no display"* ]] ||
+  fail "the packaged program did not load its own module: $err"
+
 # The command line does not link the window toolkit.
 toolkit=$(ldd "$scratch/root/usr/bin/apnora" | grep -E 'libwx_|libgtk-|libgdk-|libX11' || true)
 [ -z "$toolkit" ] || fail "the program links the window toolkit: $toolkit"

@@ -65,6 +65,17 @@ std::optional<WindowsVersion> ParseWindowsVersionSetting(const std::string& text
   return v;
 }
 
+std::string WindowsVersionSettingProblem() {
+  auto setting = SystemServices::Get().GetSetting(kWindowsVersionSetting);
+  if (!setting || ParseWindowsVersionSetting(*setting)) return {};
+  std::string shown;
+  for (char c : *setting) shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  return std::string(kWindowsVersionSetting) + "=\"" + shown +
+         "\" is not a version: give major.minor (6.1 for the serial port, 6.2 or later for MBIM) "
+         "or platform.major.minor";
+}
+
 std::optional<std::string> LinuxSystemServices::GetSetting(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (!v) return std::nullopt;
@@ -72,7 +83,7 @@ std::optional<std::string> LinuxSystemServices::GetSetting(const std::string& na
 }
 
 std::optional<WindowsVersion> LinuxSystemServices::QueryWindowsVersion() {
-  auto setting = GetSetting("APNORA_WINDOWS_VERSION");
+  auto setting = GetSetting(kWindowsVersionSetting);
   // The setting wins; without it, an MBIM card of the operator decides the path.
   if (!setting) return DefaultWindowsVersion(PresentUsbInterfaces());
   return ParseWindowsVersionSetting(*setting);

@@ -22,6 +22,12 @@ struct WindowsVersion {
 // "platform.major.minor". Anything else yields nothing (the version query failed).
 std::optional<WindowsVersion> ParseWindowsVersionSetting(const std::string& text);
 
+inline constexpr char kWindowsVersionSetting[] = "APNORA_WINDOWS_VERSION";
+
+// Why the APNORA_WINDOWS_VERSION setting cannot be read, one line (no line end); empty when
+// it is unset or well formed. A run refuses to start on it rather than find no card.
+std::string WindowsVersionSettingProblem();
+
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
 };

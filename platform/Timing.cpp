@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/SystemServices.h"
+#include "platform/TestSettings.h"
 
 namespace platform {
 namespace {
@@ -16,7 +16,7 @@ std::atomic<double> g_override{kUnset};
 
 double SettingScale() {
   static const double scale = [] {
-    auto s = SystemServices::Get().GetSetting("APNORA_TIME_SCALE");
+    auto s = TestSetting(kTimeScaleSetting);
     if (!s) return 1.0;
     char* end = nullptr;
     double v = std::strtod(s->c_str(), &end);

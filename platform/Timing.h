@@ -1,8 +1,8 @@
 #pragma once
 // Waits and sleeps. The long constants of the system (30000 ms answer waits, 2000 ms
 // read waits, ...) go through ScaledMs so a test can shorten them without changing
-// behaviour; the setting APNORA_TIME_SCALE (a factor such as "0.01") does the same for
-// a whole process, which end-to-end tests use on the real binary.
+// behaviour; the test setting APNORA_TIME_SCALE (a factor such as "0.01") does the same
+// for a whole process, which end-to-end tests use on the real binary.
 #include <cstdint>
 
 namespace platform {

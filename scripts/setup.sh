@@ -6,7 +6,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-  build-essential cmake ninja-build pkg-config git \
+  build-essential cmake ninja-build pkg-config git ccache \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libudev-dev libsystemd-dev libumockdev-dev umockdev libmbim-glib-dev libmbim-proxy \
   clang libclang-rt-14-dev util-linux procps python3 python3-jsonschema \

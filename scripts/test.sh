@@ -13,6 +13,14 @@ NORAND="setarch $(uname -m) -R"
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
+# The package test builds a tree of its own (packaging/package_build.sh) that differs from the
+# plain one in one file: with a compiler cache the rest comes from the plain build. Paths are
+# hashed relative to the checkout, the build folder left out, so the sibling trees share it.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
+fi
+
 build() {  # build <dir> <cmake args...>
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null

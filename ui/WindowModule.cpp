@@ -5,6 +5,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <optional>
+
+#include "platform/TestSettings.h"
+
 #ifndef APNORA_MODULE_DIR
 #define APNORA_MODULE_DIR "../lib/apnora"
 #endif
@@ -42,9 +46,9 @@ IWindowSystem* LoadWindowModule(std::string& why) {
   // the module stays for the rest of the run, also after a failed entry.
   static IWindowSystem* loaded = nullptr;
   if (loaded) return loaded;
-  // Not taken from the environment of a program run with raised rights.
+  const std::optional<std::string> setting = platform::TestSetting(kWindowModuleSetting);
   const std::vector<std::string> candidates =
-      WindowModuleCandidates(secure_getenv(kWindowModuleSetting), ProgramPath(), APNORA_MODULE_DIR);
+      WindowModuleCandidates(setting ? setting->c_str() : nullptr, ProgramPath(), APNORA_MODULE_DIR);
   if (candidates.empty()) {
     why = std::string("the program's own path is unknown, and so is its module's (set ") +
           kWindowModuleSetting + ")";

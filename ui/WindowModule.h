@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/TestSettings.h"
 #include "ui/WindowSystem.h"
 
 namespace ui {
 
-// A path to the module, in place of the one beside or below the program (tests, builds).
-inline constexpr char kWindowModuleSetting[] = "APNORA_DIALOG_MODULE";
+// A path to the module, in place of the one beside or below the program: a test setting.
+inline constexpr const char* kWindowModuleSetting = platform::kDialogModuleSetting;
 inline constexpr char kWindowModuleFile[] = "apnora-dialog.so";
 inline constexpr char kWindowModuleEntry[] = "apnora_window_system";
 // The module's window system, or nullptr when the module belongs to another version of the

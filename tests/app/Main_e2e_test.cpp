@@ -25,7 +25,7 @@ ProgramRun RunProgram(const std::string& arguments, const std::string& env = "")
   int fd = mkstemp(err_path);
   EXPECT_GE(fd, 0);
   close(fd);
-  std::string command = env + " APNORA_WINDOWS_VERSION=6.1 DISPLAY= WAYLAND_DISPLAY= '" + APNORA_BINARY + "' " +
+  std::string command = "APNORA_WINDOWS_VERSION=6.1 DISPLAY= WAYLAND_DISPLAY= " + env + " '" + APNORA_BINARY + "' " +
                         arguments + " 2>" + err_path;
   ProgramRun run{};
   std::FILE* pipe = popen(command.c_str(), "r");
@@ -42,11 +42,47 @@ ProgramRun RunProgram(const std::string& arguments, const std::string& env = "")
   return run;
 }
 
-TEST(Program, WithoutOptionsAndWithoutDisplayTheDialogModeSaysWhy) {
-  ProgramRun run = RunProgram("/apn=x");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("apnora: the dialog cannot be shown: no display", 0), 0u) << run.err;
+// Where no window can open the run was meant for the command line: a mistyped or unknown
+// option is named (with its right spelling where only the letter case differs) and ends with
+// 2, no option at all says how to use the command line and ends with 1; nothing reads as
+// "changed". A mistyped option beside a setting stops the change before anything is done.
+TEST(Program, WithoutADisplayAnArgumentThatIsNoOptionIsNamedAndFails) {
+  struct Case {
+    const char* args;
+    int status;
+    std::string err;  // the one line of standard error
+  } cases[] = {
+      {"", 1, "apnora: the dialog cannot be shown: no display; for the command line give a setting such as /APN=, "
+              "or --show or --list (apnora --help)"},
+      {"/apn=x", 2, "apnora: unknown option '/apn=' (options are case-sensitive: /APN=); apnora --help lists the options"},
+      {"-h", 2, "apnora: unknown option '-h'; apnora --help lists the options"},
+      {"--foo", 2, "apnora: unknown option '--foo'; apnora --help lists the options"},
+      {"--SHOW", 2, "apnora: unknown option '--SHOW' (options are case-sensitive: --show); apnora --help lists the options"},
+      // The mistyped tag's value may be a password: it is not shown.
+      {"/pwd=s3cret", 2, "apnora: unknown option '/pwd=' (options are case-sensitive: /Pwd=); apnora --help lists the options"},
+      {"/APN=x --dryrun", 2, "apnora: unknown option '--dryrun'; apnora --help lists the options"},
+      {"--show x", 2, "apnora: unknown option 'x'; apnora --help lists the options"},
+      {"\"$(printf '\\033[2J')\"", 2, "apnora: unknown option '\\x1b[2J'; apnora --help lists the options"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunProgram(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_EQ(run.err, c.err + "\n") << c.args;
+  }
+}
+
+// The test suite's settings act in this build; APNORA_WINDOWS_VERSION, a setting of every
+// build, is refused when it cannot be read rather than taken as no card.
+TEST(Program, AMalformedWindowsVersionIsRefusedWithItsReason) {
+  for (const char* version : {"6.x", "6", "", "6.1.2.3"}) {
+    ProgramRun run = RunProgram("/APN=x", std::string("APNORA_WINDOWS_VERSION='") + version + "'");
+    EXPECT_EQ(run.status, 1) << version;
+    EXPECT_EQ(run.out, "") << version;
+    EXPECT_EQ(run.err, std::string("apnora: APNORA_WINDOWS_VERSION=\"") + version +
+                           "\" is not a version: give major.minor (6.1 for the serial port, 6.2 or later for "
+                           "MBIM) or platform.major.minor\n");
+  }
 }
 
 // A dialog module that is missing or does not fit this program: one line says why, and the
