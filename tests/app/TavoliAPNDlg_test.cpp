@@ -620,7 +620,7 @@ TEST_F(DialogTest, DialogModeRunsTheDialogAndSaysWhenNoWindowCanBeShown) {
     const char* line;
   } cases[] = {
       {nullptr, 1, "apnora: the dialog cannot be shown: /nonexistent/apnora-dialog.so: cannot open"},
-      {&no_display, 0, "apnora: the dialog cannot be shown: no display"},
+      {&no_display, 1, "apnora: the dialog cannot be shown: no display"},
   };
   for (const Case& c : cases) {
     std::optional<ui::WindowSystemScope> installed;
