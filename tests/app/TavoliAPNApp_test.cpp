@@ -43,9 +43,14 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
     std::string printed;
     std::string err_has;  // empty: nothing on standard error
     bool card_touched = false;
+    bool dialog = false;  // the dialog mode runs (here without a display)
   } cases[] = {
-      {"without options the dialog is announced", {"apnora", "/apn=x"}, Card::Operator, "6.1", "", 0,
-       "", "dialog"},
+      {"without options and without a display the dialog's absence fails the run", {"apnora"},
+       Card::Operator, "6.1", "", 1, "", "dialog", false, true},
+      {"a mistyped option without a display is named", {"apnora", "/apn=x"}, Card::Operator, "6.1", "",
+       2, "", "unknown option '/apn=' (options are case-sensitive: /APN=)", false, true},
+      {"a mistyped option beside a setting stops the change", {"apnora", "/APN=x", "--dryrun"},
+       Card::Operator, "6.1", "", 2, "", "unknown option '--dryrun'"},
       {"success", {"apnora", "/Pwd=new"}, Card::Operator, "6.1", "", 0, "", "", true},
       {"password from standard input", {"apnora", "--password-stdin"}, Card::Operator, "6.1",
        "fromstdin\n", 0, "", "", true},
@@ -73,8 +78,8 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
        "6.1", "", 0, VersionText(), ""},
       {"a tag's value is no request", {"apnora", "/Username=--help"}, Card::Operator, "6.1", "", 0, "",
        "", true},
-      {"only a whole argument is a request", {"apnora", "x--version"}, Card::Operator, "6.1", "", 0,
-       "", "dialog"},
+      {"only a whole argument is a request", {"apnora", "x--version"}, Card::Operator, "6.1", "", 2,
+       "", "unknown option 'x--version'", false, true},
   };
   for (const auto& c : cases) {
     FakeSystemServices system;
@@ -107,7 +112,7 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
     app.SetStreams(out.get(), err.get(), in.get());
     // The dialog releases the process-wide AT service as it ends: it gets one of its own
     // to delete, and the case's comes back afterwards.
-    const bool dialog = c.err_has == "dialog";
+    const bool dialog = c.dialog;
     if (dialog) g_pATService = new FakeATService();
     EXPECT_EQ(app.InitInstance(c.args), c.status) << c.name;
     if (dialog) g_pATService = &at;
