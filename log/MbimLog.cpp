@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/LogFormat.h"
+#include "platform/PrintableText.h"
 #include "platform/PrivateDirectory.h"
 #include "platform/SystemServices.h"
 
@@ -57,7 +58,9 @@ bool CMbimLog::Unkept(const platform::OpenedPath& why) {
   // for the whole process, and the lines still reach the debugger output.
   if (!m_bUnkeptSaid) {
     m_bUnkeptSaid = true;
-    std::fprintf(stderr, "apnora: the MBIM log is not kept: %s: %s\n", why.path.c_str(), why.error.c_str());
+    // The path comes from the environment: it must not break the line.
+    const std::string line = "the MBIM log is not kept: " + why.path + ": " + why.error;
+    std::fprintf(stderr, "apnora: %s\n", platform::PrintableText(line.c_str(), line.size()).c_str());
   }
   return false;
 }

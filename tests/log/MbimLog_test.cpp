@@ -233,6 +233,16 @@ TEST_F(MbimLogTest, PlantedEntriesAreNeitherFollowedWrittenNorDeleted) {
   }
 }
 
+// A temporary directory that cannot hold the folder still costs one line, whatever its name.
+TEST_F(MbimLogTest, AnUnusableTemporaryDirectoryIsSaidInOneLine) {
+  system.temp_dir = dir.string() + "/no\nsuch/";
+  const Outputs o = OpenCaptured(log);
+  EXPECT_FALSE(o.opened);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "apnora: the MBIM log is not kept: " + dir.string() + "/no?such/apnora-" +
+                       std::to_string(geteuid()) + ": cannot be created: No such file or directory\n");
+}
+
 // The runtime directory is used only when it is an absolute path to a directory of this
 // user that nobody else may write; else the private folder in the temporary directory.
 TEST_F(MbimLogTest, TheRuntimeDirectoryIsUsedOnlyWhenItIsPrivate) {
