@@ -1,7 +1,5 @@
 #include "log/MbimLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,40 +9,9 @@
 #include <vector>
 
 #include "log/LogFormat.h"
+#include "platform/PrintableText.h"
+#include "platform/PrivateDirectory.h"
 #include "platform/SystemServices.h"
-
-namespace {
-
-// The log lives in a directory others may write to: never follow a link, never block on
-// a planted FIFO, and accept only a regular file of our own.
-constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-
-bool IsOwnRegularFile(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == geteuid();
-}
-
-}  // namespace
-
-int OpenOwnLogFile(const char* path, int flags) {
-  int fd = ::open(path, flags | kOpenFlags, 0600);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !IsOwnRegularFile(st)) {
-    ::close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-bool CMbimLog::HoldsFile(const char* path) const {
-  if (!m_pStream) return false;
-  struct stat held {}, named {};
-  if (fstat(fileno(m_pStream), &held) != 0) return true;  // unknown: never risk it
-  if (lstat(path, &named) != 0) return false;
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
 
 CMbimLog& CMbimLog::Instance() {
   static CMbimLog instance;
@@ -61,48 +28,41 @@ bool CMbimLog::Open() {
   for (char& c : user)
     if (c == '/') c = '_';
   m_strLogName = "MBIM_" + user;
-  m_strLogPath = system.TempDirectory() + m_strLogName + ".log";
-  const char* path = m_strLogPath.c_str();
+  const std::string file_name = m_strLogName + ".log";
 
-  // Size probe; creates an empty file when none exists.
-  bool size_readable = false;
-  off_t size = 0;
-  int fd = OpenOwnLogFile(path, O_RDONLY | O_CREAT);
-  struct stat probe {};
-  if (fd >= 0 && fstat(fd, &probe) == 0) {
-    size_readable = true;
-    size = probe.st_size;
-  } else {
-    std::printf("Could not open file.");
-  }
-  if (fd >= 0) ::close(fd);
-  // The stream this process holds stays where it is: unlinking it would send every later
-  // line into a file nobody can reach. It is trimmed by the first Open after a Close.
-  if ((!size_readable || size >= kTrimSize) && !HoldsFile(path)) {
-    struct stat st {};
-    if (lstat(path, &st) == 0 && IsOwnRegularFile(st) && system.IsReadOnly(m_strLogPath))
-      system.ClearReadOnly(m_strLogPath);
-    ::unlink(path);  // a failed delete is of no consequence
-  }
-
+  // The file lives in a directory only this user can write, and only a file of our own
+  // there is used: what another user planted is neither followed, written nor removed.
+  platform::OpenedPath dir = platform::OpenUserFileDirectory(system);
+  m_strLogPath = dir.path + "/" + file_name;
+  if (!dir.fd) return Unkept(dir);
+  platform::OpenedPath file = platform::OpenOwnFile(dir, file_name);
+  // The stream this process holds stays where it is, and its file is never trimmed under
+  // it: it is trimmed by the first Open after a Close.
+  if (!file.fd) return m_pStream ? true : Unkept(file);
+  const bool held = m_pStream && platform::SameFile(file.fd.Get(), fileno(m_pStream));
+  const long long size = platform::FileSize(file.fd.Get());
+  // Emptied in place rather than deleted: the checked file is the one that is trimmed.
+  if ((size < 0 || size >= kTrimSize) && !held) platform::TruncateFile(file.fd.Get());
+  if (m_pStream) return true;
+  m_pStream = fdopen(file.fd.Get(), "a+");
   if (!m_pStream) {
-    int error = 0;
-    fd = OpenOwnLogFile(path, O_RDWR | O_APPEND | O_CREAT);
-    if (fd < 0) error = errno;
-    if (fd >= 0) {
-      fchmod(fd, 0600);
-      m_pStream = fdopen(fd, "a+");
-      if (!m_pStream) {
-        error = errno;
-        ::close(fd);
-      }
-    }
-    if (!m_pStream) {
-      std::printf("open a new log file failed, name = [%s], errno = %d", path, error);
-      return false;
-    }
+    file.error = std::string("cannot be written: ") + std::strerror(errno);
+    return Unkept(file);
   }
+  file.fd.Release();
   return true;
+}
+
+bool CMbimLog::Unkept(const platform::OpenedPath& why) {
+  // The log never changes what the program does or prints: one line on standard error
+  // for the whole process, and the lines still reach the debugger output.
+  if (!m_bUnkeptSaid) {
+    m_bUnkeptSaid = true;
+    // The path comes from the environment: it must not break the line.
+    const std::string line = "the MBIM log is not kept: " + why.path + ": " + why.error;
+    std::fprintf(stderr, "apnora: %s\n", platform::PrintableText(line.c_str(), line.size()).c_str());
+  }
+  return false;
 }
 
 void CMbimLog::Close() {

@@ -1,10 +1,13 @@
 #pragma once
-// The MBIM library's log: one line per message into "MBIM_<user>.log" in the temporary
-// directory, and always to the debugger output.
+// The MBIM library's log: one line per message into "MBIM_<user>.log" in a directory only
+// this user can write (see platform::OpenUserFileDirectory), and always to the debugger
+// output.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "platform/PrivateDirectory.h"
 
 class CMbimLog {
  public:
@@ -18,7 +21,8 @@ class CMbimLog {
 
   // Starts a new file once the old one has reached 102400 bytes, then opens it for
   // appending; the file of a stream already open is never trimmed. False when the file
-  // cannot be opened or is not a regular file of this user.
+  // cannot be opened or is not a regular file of this user alone, said once per process
+  // on standard error.
   bool Open();
   void Close();
   void LogInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -33,18 +37,14 @@ class CMbimLog {
 
  private:
   void WriteLine(const char* level, const char* format, va_list args);
-  // Whether the open stream is the file at `path`.
-  bool HoldsFile(const char* path) const;
+  // Says why there is no log file (once) and returns false.
+  bool Unkept(const platform::OpenedPath& why);
 
   std::string m_strLogName;
   std::string m_strLogPath;
   std::FILE* m_pStream = nullptr;
+  bool m_bUnkeptSaid = false;
 };
-
-// Opens a log file in a directory others may write to: never through a link, never
-// blocking on a planted FIFO, and only a regular file of this user (owner-only when
-// created). A descriptor, or -1 with errno (EPERM for a file refused after opening).
-int OpenOwnLogFile(const char* path, int flags);
 
 // The text with the user name and password of every "AT^AUTHDATA=" command and
 // "^AUTHDATA:" answer line replaced by "***", for logging AT traffic. A line whose quoted

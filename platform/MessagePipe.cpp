@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/PrivateDirectory.h"
 #include "platform/SystemServices.h"
 #include "platform/Timing.h"
 
@@ -38,29 +39,6 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(addr.sun_path)) return false;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  return true;
-}
-
-bool CheckDirectory(const std::string& dir, std::string* error) {
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || mkdir(dir.c_str(), 0700) != 0 || lstat(dir.c_str(), &st) != 0) {
-      if (error) *error = "cannot create " + dir + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    if (error) *error = dir + " is not a directory";
-    return false;
-  }
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
-    if (error) *error = dir + " belongs to another user";
-    return false;
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    if (error) *error = dir + " is writable by group or others";
-    return false;
-  }
   return true;
 }
 
@@ -94,7 +72,11 @@ std::optional<std::string> RuntimeDirectory(std::string* error) {
     if (error) *error = "runtime directory must be an absolute path";
     return std::nullopt;
   }
-  if (!CheckDirectory(dir, error)) return std::nullopt;
+  OpenedPath checked = OpenPrivateDirectory(dir, true);
+  if (!checked.fd) {
+    if (error) *error = checked.path + ": " + checked.error;
+    return std::nullopt;
+  }
   return dir;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/PrintableText.h"
 #include "platform/SdBusLibrary.h"
 #include "platform/Timing.h"
 
@@ -176,7 +177,7 @@ int FindModem(sd_bus_message* m, const ModemManagerCard& card, std::string& uid)
 }
 
 std::string ErrorText(const sd_bus_error& error, int r) {
-  if (error.name) return PrintableBusText(error.name);
+  if (error.name) return PrintableText(error.name);
   return std::strerror(r < 0 ? -r : r);
 }
 
@@ -190,15 +191,6 @@ bool IsCoreError(const sd_bus_error& error, const char* which) {
 bool MayUseCardAfter(int result) {
   return result == MM_INHIBITED || result == MM_NOT_MANAGED || result == MM_NO_DEVICE ||
          result == MM_NOT_RUNNING;
-}
-
-std::string PrintableBusText(const char* text, std::size_t limit) {
-  std::string out;
-  for (const char* p = text; p && *p && out.size() < limit; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
-  }
-  return out;
 }
 
 CModemManagerInhibitor::~CModemManagerInhibitor() { End(); }
@@ -367,7 +359,7 @@ int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
     return Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
                 "an answer from someone other than ModemManager came to the request to leave the "
                 "card alone: " + std::string(kStopModemManager) + ", then try again");
-  const std::string name = PrintableBusText(e.name);
+  const std::string name = PrintableText(e.name);
   // No device of that uid: ModemManager has no modem on the card and is not probing it.
   if (IsCoreError(e, "NotFound")) return MM_NOT_MANAGED;
   // The bus's own policy keeps the method for root: the daemon is not even asked.

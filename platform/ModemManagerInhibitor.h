@@ -111,7 +111,4 @@ class CModemManagerInhibitor {
   ModemManagerRefusal m_why = ModemManagerRefusal::kNone;
 };
 
-// A bus error's text for a terminal line: printable, at most `limit` bytes.
-std::string PrintableBusText(const char* text, std::size_t limit = 160);
-
 }  // namespace platform

@@ -350,4 +350,82 @@ TEST_P(ScriptCommandLineE2E, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptCommandLineE2E, ::testing::ValuesIn(Cases()), e2e::RowName<Case>);
 
+// Something another user planted where the MBIM log is kept, or where it used to be kept
+// ("<tmp>/MBIM_<user>.log"), as the program runs as root: the change is made, its --json
+// document is still one document, what was planted is left as it was, and standard error
+// says in one line that there is no log. The run has a mount namespace of its own with a
+// tmpfs as its temporary directory, so nothing on the real /tmp or /run is touched.
+class PlantedLogE2E : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PlantedLogE2E, TheChangeIsMadeAndItsDocumentStaysWhole) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, as the fault does";
+  char temp[] = "/tmp/apnora-e2e-log-XXXXXX";
+  ASSERT_NE(mkdtemp(temp), nullptr);
+  UmockdevCard bed;
+  Latch exited;
+  const int index = bed.Plug(CardIdentity{.mbim = true});
+  ASSERT_GE(index, 0);
+  MbimCard card;
+  card.SetRestartHandler([&] {
+    exited.Wait(kRestartWaitMs);
+    return bed.Replug(index);
+  });
+  ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
+  // $1 the temporary directory, $2 what is planted, then the program and its arguments;
+  // exit 98 when anything planted was changed.
+  const char* script =
+      "set -u\n"
+      "d=$1 kind=$2; shift 2\n"
+      "mount -t tmpfs -o mode=0755 apnora-e2e \"$d\" || exit 97\n"
+      "log=MBIM_$(id -un).log private=$d/apnora-$(id -u)\n"
+      "mkdir -m 0700 \"$private\" && echo keep >\"$d/victim\" || exit 97\n"
+      "for p in \"$d/$log\" \"$private/$log\"; do\n"
+      "  case $kind in\n"
+      "    link) ln -s \"$d/victim\" \"$p\";;\n"
+      "    fifo) mkfifo \"$p\";;\n"
+      "    hard-link) ln \"$d/victim\" \"$p\";;\n"
+      "    foreign) echo keep >\"$p\" && chown 65534:65534 \"$p\";;\n"
+      "  esac || exit 97\n"
+      "done\n"
+      "\"$@\"; status=$?\n"
+      "for p in \"$d/$log\" \"$private/$log\"; do\n"
+      "  case $kind in\n"
+      "    link) test -L \"$p\";;\n"
+      "    fifo) test -p \"$p\";;\n"
+      "    hard-link) test \"$(stat -c %h \"$p\")\" = 3 && test \"$(cat \"$p\")\" = keep;;\n"
+      "    foreign) test \"$(stat -c %u \"$p\")\" = 65534 && test \"$(cat \"$p\")\" = keep;;\n"
+      "  esac || { echo \"changed: $p\" >&2; exit 98; }\n"
+      "done\n"
+      "test \"$(cat \"$d/victim\")\" = keep || { echo \"written: $d/victim\" >&2; exit 98; }\n"
+      "exit $status\n";
+  std::vector<std::string> env = bed.ChildEnvironment();
+  env.insert(env.end(), {"APNORA_WINDOWS_VERSION", "XDG_RUNTIME_DIR", std::string("TMPDIR=") + temp, "DISPLAY=",
+                         "WAYLAND_DISPLAY="});
+  ChildResult r = RunChild({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", temp, GetParam(),
+                            APNORA_BINARY, "/APN=new.apn", "--json"},
+                           env, 60000);
+  exited.Open();
+  EXPECT_TRUE(card.WaitForRestarts(1, kRestartWaitMs));
+  card.Stop();
+  const bool untouched = rmdir(temp) == 0;  // the real directory stayed empty
+
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectRun(r, 0, std::nullopt, ""));
+  EXPECT_TRUE(untouched);
+  bool parsed = false;
+  const std::map<std::string, std::string> fields = Flatten(r.out, &parsed);
+  ASSERT_TRUE(parsed) << "not one JSON document:\n" << r.out;
+  EXPECT_EQ(fields.count("after.context.apn") ? fields.at("after.context.apn") : "", "\"new.apn\"");
+  const std::string said = "apnora: the MBIM log is not kept: " + std::string(temp) + "/apnora-0/MBIM_root.log: ";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("MBIM log", r.err.find(said) + said.size()), std::string::npos) << r.err;
+  EXPECT_EQ(card.Settings().Context(16)->apn, "new.apn");
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, PlantedLogE2E, ::testing::Values("link", "fifo", "hard-link", "foreign"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +40,9 @@ class MbimLogTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
     system.temp_dir = dir.string() + "/";
-    log_path = dir / "MBIM_tester.log";
+    log_dir = dir / ("apnora-" + std::to_string(geteuid()));
+    ASSERT_EQ(mkdir(log_dir.c_str(), 0700), 0);
+    log_path = log_dir / "MBIM_tester.log";
   }
   void TearDown() override {
     log.Close();
@@ -49,6 +53,7 @@ class MbimLogTest : public ::testing::Test {
   FakeSystemServices system;
   platform::SystemServices::Scope scope{system};
   fs::path dir;
+  fs::path log_dir;
   fs::path log_path;
   CMbimLog log;
 };
@@ -125,50 +130,162 @@ TEST_F(MbimLogTest, AReopenNeverTrimsTheFileItHoldsButTheNextOpenAfterCloseDoes)
 TEST_F(MbimLogTest, ReadOnlyOversizedFileLosesTheAttributeAndIsReplaced) {
   WriteFile(log_path, 102400);
   fs::permissions(log_path, fs::perms::owner_read);
-  system.read_only.insert(log_path.string());
   ASSERT_TRUE(log.Open());
-  EXPECT_TRUE(system.read_only.empty());  // the attribute was cleared first
+  EXPECT_EQ(fs::status(log_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::file_size(log_path), 0u);
 }
 
-TEST_F(MbimLogTest, LinkIsNeverFollowed) {
-  fs::path target = dir / "victim";
-  WriteFile(target, 10);
-  fs::create_symlink(target, log_path);
-  ASSERT_TRUE(log.Open());  // the link is removed and a file of our own takes its place
+// What lies at a path: its inode, kind, mode and owner, and its text when it is a file.
+struct Seen {
+  ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  std::string text;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen Look(const fs::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_mode, st.st_uid, S_ISREG(st.st_mode) ? ReadFile(path) : ""};
+}
+
+// Runs Open twice and a line between, with standard output and error captured.
+struct Outputs {
+  bool opened;
+  std::string out, err;
+};
+
+Outputs OpenCaptured(CMbimLog& log) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const bool opened = log.Open();
   log.LogInfo("x");
-  EXPECT_EQ(fs::file_size(target), 10u);
-  EXPECT_FALSE(fs::is_symlink(log_path));
-  EXPECT_TRUE(fs::is_regular_file(log_path));
-
-  int fd = OpenOwnLogFile((dir / "link").c_str(), O_RDWR | O_APPEND);
-  EXPECT_EQ(fd, -1);
-  fs::create_symlink(target, dir / "link");
-  fd = OpenOwnLogFile((dir / "link").c_str(), O_RDWR | O_APPEND | O_CREAT);
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(errno, ELOOP);
+  log.Open();  // a second refusal says nothing more
+  std::fflush(stdout);
+  Outputs o{opened, ::testing::internal::GetCapturedStdout(), ""};
+  o.err = ::testing::internal::GetCapturedStderr();
+  return o;
 }
 
-TEST_F(MbimLogTest, OnlyARegularFileOfOurOwnIsAccepted) {
-  fs::path fifo = dir / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(OpenOwnLogFile(fifo.c_str(), O_RDWR | O_APPEND | O_CREAT), -1);  // and no hang
-  EXPECT_EQ(errno, EPERM);
-
-  fs::path foreign = dir / "foreign";
-  WriteFile(foreign, 1);
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
-  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(OpenOwnLogFile(foreign.c_str(), O_RDWR | O_APPEND | O_CREAT), -1);
-  EXPECT_EQ(errno, EPERM);
+// Whatever stands at the log's path or in place of its directory is neither followed,
+// written, trimmed nor deleted; Open says so in one line on standard error and nothing on
+// standard output.
+TEST_F(MbimLogTest, PlantedEntriesAreNeitherFollowedWrittenNorDeleted) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& victim)> plant;
+    std::string said;  // the path and reason of the line
+    bool needs_root = false;
+  } cases[] = {
+      {"a link to a file", [&](const fs::path& v) { fs::create_symlink(v, log_path); }, "MBIM_tester.log: a link"},
+      {"a dangling link", [&](const fs::path& v) { fs::create_symlink(v.string() + "-none", log_path); },
+       "MBIM_tester.log: a link"},
+      {"a FIFO", [&](const fs::path&) { ASSERT_EQ(mkfifo(log_path.c_str(), 0600), 0); }, "MBIM_tester.log: a FIFO"},
+      {"a hard link", [&](const fs::path& v) { fs::create_hard_link(v, log_path); },
+       "MBIM_tester.log: has 2 links"},
+      {"a directory", [&](const fs::path&) { fs::create_directory(log_path); }, "MBIM_tester.log: a directory"},
+      {"another user's file",
+       [&](const fs::path&) {
+         WriteFile(log_path, 200000);
+         ASSERT_EQ(chown(log_path.c_str(), 65534, 65534), 0);
+       },
+       "MBIM_tester.log: belongs to user 65534", true},
+      {"a directory others may write",
+       [&](const fs::path&) { ASSERT_EQ(chmod(log_dir.c_str(), 0770), 0); },
+       log_dir.filename().string() + ": writable by group or others"},
+      {"another user's directory",
+       [&](const fs::path&) { ASSERT_EQ(chown(log_dir.c_str(), 65534, 65534), 0); },
+       log_dir.filename().string() + ": belongs to user 65534", true},
+      {"a link in place of the directory",
+       [&](const fs::path&) {
+         fs::remove(log_dir);
+         fs::create_directory(dir / "elsewhere");
+         fs::permissions(dir / "elsewhere", fs::perms::owner_all);
+         fs::create_symlink(dir / "elsewhere", log_dir);
+       },
+       log_dir.filename().string() + ": a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && geteuid() != 0) continue;
+    const fs::path victim = dir / "victim";
+    WriteFile(victim, 10);
+    c.plant(victim);
+    const Seen path_before = Look(log_path), dir_before = Look(log_dir), victim_before = Look(victim);
+    CMbimLog fresh;
+    const Outputs o = OpenCaptured(fresh);
+    EXPECT_FALSE(o.opened);
+    EXPECT_FALSE(fresh.IsOpen());
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("apnora: the MBIM log is not kept: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.said + "\n"), std::string::npos) << o.err;
+    EXPECT_EQ(Look(log_path), path_before);
+    EXPECT_EQ(Look(log_dir), dir_before);
+    EXPECT_EQ(Look(victim), victim_before);
+    EXPECT_EQ(fs::is_directory(dir / "elsewhere") && !fs::is_empty(dir / "elsewhere"), false);
+    EXPECT_EQ(system.DebugLines().back(), "[07-14 09:05:03:042] INFO:x\n");  // lines still go there
+    fs::remove_all(log_dir);
+    fs::remove_all(dir / "elsewhere");
+    fs::remove(victim);
+    ASSERT_EQ(mkdir(log_dir.c_str(), 0700), 0);
+  }
 }
 
-TEST_F(MbimLogTest, UnusablePathMakesOpenFailButLinesStillReachTheDebugger) {
-  fs::create_directory(log_path);  // neither opened, nor deleted
-  EXPECT_FALSE(log.Open());
-  EXPECT_FALSE(log.IsOpen());
-  log.LogInfo("still");
-  EXPECT_EQ(system.DebugLines().back(), "[07-14 09:05:03:042] INFO:still\n");
+// A temporary directory that cannot hold the folder still costs one line, whatever its name.
+TEST_F(MbimLogTest, AnUnusableTemporaryDirectoryIsSaidInOneLine) {
+  system.temp_dir = dir.string() + "/no\nsuch/";
+  const Outputs o = OpenCaptured(log);
+  EXPECT_FALSE(o.opened);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "apnora: the MBIM log is not kept: " + dir.string() + "/no?such/apnora-" +
+                       std::to_string(geteuid()) + ": cannot be created: No such file or directory\n");
+}
+
+// The runtime directory is used only when it is an absolute path to a directory of this
+// user that nobody else may write; else the private folder in the temporary directory.
+TEST_F(MbimLogTest, TheRuntimeDirectoryIsUsedOnlyWhenItIsPrivate) {
+  const fs::path runtime = dir / "run";
+  struct Case {
+    const char* name;
+    std::string setting;
+    mode_t mode;
+    fs::path expected;
+  } cases[] = {
+      {"private", runtime.string(), 0700, runtime / "apnora" / "MBIM_tester.log"},
+      {"private, with a slash", runtime.string() + "/", 0700, runtime / "apnora" / "MBIM_tester.log"},
+      {"others may write it", runtime.string(), 0777, log_path},
+      {"relative", "run", 0700, log_path},
+      {"missing", (dir / "none").string(), 0700, log_path},
+      {"empty", "", 0700, log_path},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(runtime.c_str(), c.mode), 0);
+    system.settings["XDG_RUNTIME_DIR"] = c.setting;
+    CMbimLog fresh;
+    ASSERT_TRUE(fresh.Open());
+    fresh.LogInfo("x");
+    EXPECT_EQ(fresh.LogPath(), c.expected.string());
+    EXPECT_EQ(fs::file_size(c.expected), 28u);
+    EXPECT_EQ(fs::status(c.expected.parent_path()).permissions(), fs::perms::owner_all);
+    fresh.Close();
+    fs::remove_all(runtime);
+    fs::remove(log_path);
+  }
+}
+
+// A missing private folder is made owner-only.
+TEST_F(MbimLogTest, TheFolderIsCreatedOwnerOnly) {
+  fs::remove(log_dir);
+  ::umask(0);
+  const bool opened = log.Open();
+  ::umask(022);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(fs::status(log_dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(log.LogPath(), log_path.string());
 }
 
 TEST_F(MbimLogTest, LongMessagesAreCutAndTheLineStillEnds) {

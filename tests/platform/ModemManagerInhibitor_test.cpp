@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/PrintableText.h"
 #include "tools/mmstub/ModemManagerStandIn.h"
 #include "tools/mmstub/PrivateBus.h"
 
@@ -206,9 +207,9 @@ TEST(ModemManagerInhibitor, EveryInhibitionIsLiftedOnce) {
 }
 
 TEST(ModemManagerInhibitor, BusTextIsMadePrintableAndBounded) {
-  EXPECT_EQ(platform::PrintableBusText("a\nb\x1b"), "a?b?");
-  EXPECT_EQ(platform::PrintableBusText(nullptr), "");
-  EXPECT_EQ(platform::PrintableBusText(std::string(500, 'x').c_str()).size(), 160u);
+  EXPECT_EQ(platform::PrintableText("a\nb\x1b"), "a?b?");
+  EXPECT_EQ(platform::PrintableText(nullptr), "");
+  EXPECT_EQ(platform::PrintableText(std::string(500, 'x').c_str()).size(), 160u);
 }
 
 }  // namespace
