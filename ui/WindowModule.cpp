@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "platform/ShownText.h"
+
 #ifndef APNORA_MODULE_DIR
 #define APNORA_MODULE_DIR "../lib/apnora"
 #endif
@@ -12,13 +14,8 @@
 namespace ui {
 namespace {
 
-// dlerror's text for a line of its own.
-std::string OneLine(const char* text) {
-  std::string out = text ? text : "unknown error";
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
-}
+// dlerror's text (with the module's path in it) for a line of its own.
+std::string OneLine(const char* text) { return platform::ShownText(text ? text : "unknown error"); }
 
 std::string ProgramPath() {
   char path[PATH_MAX];
