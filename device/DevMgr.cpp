@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"
 #include "platform/DeviceInfoSet.h"
+#include "platform/ShownText.h"
 
 namespace {
 
@@ -27,11 +28,15 @@ bool ReadHexAfter(const std::string& text, const char* prefix, std::uint32_t& ou
   return true;
 }
 
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
 
 bool CDevMgr::ParseHardwareId(const std::string& hardware_id, DeviceDescriptor& descriptor) const {
-  std::string text = hardware_id;
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string text = Upper(hardware_id);
   if (text.find("USB") == std::string::npos) return false;
   std::uint32_t vid = 0, pid = 0, rev = 0;
   if (!ReadHexAfter(text, "VID_", vid)) return false;
@@ -44,10 +49,20 @@ bool CDevMgr::ParseHardwareId(const std::string& hardware_id, DeviceDescriptor& 
 
 namespace devmgr_detail {
 
+// The "&MI_nn" of a hardware id: the USB interface number, when the id has one.
+std::optional<std::uint32_t> InterfaceNumberOf(const std::string& hardware_id) {
+  std::uint32_t number = 0;
+  if (!ReadHexAfter(Upper(hardware_id), "&MI_", number)) return std::nullopt;
+  return number;
+}
+
 // A wide property read into a zeroed buffer of buffer_bytes: a value that does not fit
-// (terminator included) fails and leaves the buffer empty.
+// (terminator included) fails and leaves the buffer empty. The buffer holds UTF-16 only,
+// so a value that is not UTF-8 (a device's product string may be Latin-1 or garbage) is
+// kept in its shown form rather than lost with the device.
 std::u16string ReadWideProperty(const std::string& value, std::size_t buffer_bytes) {
   std::u16string wide = AnsiToWide(value);
+  if (wide.empty() && !value.empty()) wide = AnsiToWide(platform::ShownText(value));
   if ((wide.size() + 1) * sizeof(char16_t) > buffer_bytes) return {};
   return wide;
 }
@@ -114,7 +129,8 @@ int CComDevMgr::Enumerate() {
   if (!devices) return apn::kNoCard;
   for (const auto& dev : *devices) {
     DeviceDescriptor d{};
-    if (!ParseHardwareId(HardwareIdLine(dev.hardware_ids), d)) continue;
+    const std::string hardware_id = HardwareIdLine(dev.hardware_ids);
+    if (!ParseHardwareId(hardware_id, d)) continue;
     const std::string service = dev.service.value_or("");
     if (service.find("KVDATACARD") == std::string::npos &&
         service.find("kvdatacard") == std::string::npos &&
@@ -122,7 +138,8 @@ int CComDevMgr::Enumerate() {
         service.find("MOD_CDCACM") == std::string::npos)
       continue;
     std::u16string name = ReadWideProperty(dev.friendly_name.value_or(""), 1024);
-    if (name.find(u"PC UI") == std::u16string::npos ||
+    if (name.empty() ||
+        !platform::IsPcUiPort(d.vendor_id, d.product_id, InterfaceNumberOf(hardware_id), WideToAnsi(name)) ||
         !platform::ComNameTable::ComNameOf(dev.friendly_name.value_or("")))
       continue;
     if (!FillFriendlyName(name, d)) continue;
