@@ -8,7 +8,6 @@
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"
 #include "platform/DeviceInfoSet.h"
-#include "platform/ShownText.h"
 
 namespace {
 
@@ -57,12 +56,9 @@ std::optional<std::uint32_t> InterfaceNumberOf(const std::string& hardware_id) {
 }
 
 // A wide property read into a zeroed buffer of buffer_bytes: a value that does not fit
-// (terminator included) fails and leaves the buffer empty. The buffer holds UTF-16 only,
-// so a value that is not UTF-8 (a device's product string may be Latin-1 or garbage) is
-// kept in its shown form rather than lost with the device.
+// (terminator included) fails and leaves the buffer empty.
 std::u16string ReadWideProperty(const std::string& value, std::size_t buffer_bytes) {
   std::u16string wide = AnsiToWide(value);
-  if (wide.empty() && !value.empty()) wide = AnsiToWide(platform::ShownText(value));
   if ((wide.size() + 1) * sizeof(char16_t) > buffer_bytes) return {};
   return wide;
 }

@@ -11,6 +11,9 @@ namespace platform {
 // above U+10FFFF. `at` must be below text.size().
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
 
+// Whether the whole text is well-formed UTF-8.
+bool IsWellFormedUtf8(std::string_view text);
+
 // Whether the well-formed sequence of `length` bytes at text[at] is a C1 control character
 // (U+0080..U+009F, C2 80..C2 9F): a terminal takes U+009B as the start of a control
 // sequence, as it does ESC [.

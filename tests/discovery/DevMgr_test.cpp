@@ -99,9 +99,6 @@ TEST_F(ComDevMgrTest, SelectionTable) {
        {F::UsbPort(0x1209, 0x4B10, 2, "Card - Vendor Port (COM5)")}, 0, "Card - Vendor Port (COM5)"},
       {"PC UI in another interface's name is no PC UI port",
        {F::UsbPort(0x1209, 0x4B10, 1, "Card PC UI - Diagnostics (COM4)")}, 3, nullptr},
-      {"a name that is not UTF-8 still gives the card, shown escaped",
-       {F::UsbPort(0x1209, 0x4B10, 2, "Caf\xE9\x1b - PC UI Interface (COM5)")}, 0,
-       "Caf\\xe9\\x1b - PC UI Interface (COM5)"},
       {"only another operator's card",
        {F::UsbPort(0x1209, 0x9999, 2, "Other - PC UI Interface (COM7)")}, 4, nullptr},
       {"two accepted cards: the first reported wins",
@@ -196,13 +193,6 @@ TEST(MBNDevMgr, FindsTheMbimFunctionAmongAllClasses) {
   ASSERT_EQ(mgr.SelectDevice(dev), 0);
   EXPECT_EQ(Friendly(dev), "Card Mobile Broadband");
   EXPECT_EQ(dev.descriptor.product_id, 0x61A0u);
-
-  // A name that is not UTF-8 does not hide the card.
-  fake.Set(DeviceClass::AllClasses,
-           std::vector{FakeDeviceInfoSet::UsbPort(0x1D50, 0x61A0, 4, "Karte \xFF\xC2\x9B", "wmbclass")});
-  ASSERT_EQ(mgr.Enumerate(), 0);
-  ASSERT_EQ(mgr.SelectDevice(dev), 0);
-  EXPECT_EQ(Friendly(dev), "Karte \\xff\\u009b");
 
   fake.Set(DeviceClass::AllClasses, std::vector{other});
   ASSERT_EQ(mgr.Enumerate(), 0);
