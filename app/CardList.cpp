@@ -130,5 +130,5 @@ std::string CardLine(const CardInfo& card, const std::vector<platform::PortHolde
     return text.empty() ? std::string("-") : platform::ShownText(text);
   };
   return std::string(TransportName(card.transport)) + "\t" + field(card.node) + "\t" +
-         field(card.usb_path) + "\t" + held + "\t\"" + platform::ShownText(CardName(card)) + "\"";
+         field(card.usb_path) + "\t" + held + "\t" + platform::ShownQuoted(CardName(card));
 }

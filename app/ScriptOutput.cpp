@@ -9,9 +9,6 @@ namespace {
 
 bool HasAuthEntry(const AuthData& auth) { return auth.auth_type >= 0; }
 
-// A text for a "key: value" line.
-std::string Quoted(std::string_view text) { return "\"" + platform::ShownText(text) + "\""; }
-
 void NullOr(JsonWriter& json, const std::string& text) {
   if (text.empty())
     json.Null();
@@ -32,7 +29,7 @@ const char* AuthTypeName(int type) {
 
 std::vector<std::string> CardTextLines(const CardInfo& card) {
   const auto text = [](const std::string& s) { return s.empty() ? std::string("unknown") : platform::ShownText(s); };
-  return {"name: " + Quoted(CardName(card)),
+  return {"name: " + platform::ShownQuoted(CardName(card)),
           std::string("transport: ") + TransportName(card.transport),
           std::string(card.transport == Transport::Mbim ? "control node: " : "port: ") + text(card.node),
           "usb: " + text(card.usb_path)};
@@ -41,13 +38,13 @@ std::vector<std::string> CardTextLines(const CardInfo& card) {
 std::vector<std::string> SettingsTextLines(const ApnSettings& s, const std::string& prefix) {
   std::vector<std::string> lines;
   if (ContextDefined(s.context)) {
-    lines.push_back(prefix + "apn: " + Quoted(FieldText(s.context.apn)));
-    lines.push_back(prefix + "pdp type: " + Quoted(FieldText(s.context.pdp_type)));
+    lines.push_back(prefix + "apn: " + platform::ShownQuoted(FieldText(s.context.apn)));
+    lines.push_back(prefix + "pdp type: " + platform::ShownQuoted(FieldText(s.context.pdp_type)));
   } else {
     lines.push_back(prefix + "apn: none (the card has no context 16)");
   }
   if (HasAuthEntry(s.auth)) {
-    lines.push_back(prefix + "user name: " + Quoted(FieldText(s.auth.user_name)));
+    lines.push_back(prefix + "user name: " + platform::ShownQuoted(FieldText(s.auth.user_name)));
     lines.push_back(prefix + "auth type: " + std::to_string(s.auth.auth_type) + " (" +
                     AuthTypeName(s.auth.auth_type) + ")");
     lines.push_back(prefix + "password: " + (s.auth.password[0] ? "set" : "not set"));

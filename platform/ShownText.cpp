@@ -35,4 +35,6 @@ std::string ShownText(std::string_view text) {
   return out;
 }
 
+std::string ShownQuoted(std::string_view text) { return '"' + ShownText(text) + '"'; }
+
 }  // namespace platform

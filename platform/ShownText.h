@@ -20,4 +20,7 @@ namespace platform {
 
 std::string ShownText(std::string_view text);
 
+// The shown form in double quotes, as a value of the text output's lines ("apn: \"...\"").
+std::string ShownQuoted(std::string_view text);
+
 }  // namespace platform
