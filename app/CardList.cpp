@@ -13,6 +13,7 @@
 #include "device/DevMgr.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
+#include "platform/ShownText.h"
 
 namespace {
 
@@ -125,7 +126,9 @@ std::string CardLine(const CardInfo& card, const std::vector<platform::PortHolde
     if (i > 0) held += ',';
     held += std::to_string(holders[i].pid) + "(" + holders[i].name + ")";
   }
-  const auto field = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+  const auto field = [](const std::string& text) {
+    return text.empty() ? std::string("-") : platform::ShownText(text);
+  };
   return std::string(TransportName(card.transport)) + "\t" + field(card.node) + "\t" +
-         field(card.usb_path) + "\t" + held + "\t" + JsonString(CardName(card));
+         field(card.usb_path) + "\t" + held + "\t" + platform::ShownQuoted(CardName(card));
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/CodePage.h"
+#include "platform/ShownText.h"
 
 namespace {
 
@@ -39,6 +40,21 @@ std::u16string CardNameForStatus(const char16_t* friendly_name, const char* dev_
   const std::size_t com = name.rfind(u" (COM");
   if (com != std::u16string::npos && name.back() == u')') name.erase(com);
   return name + u" (" + node + u")";
+}
+
+std::u16string ShownForDialog(const std::u16string& text) {
+  // Every text here entered through AnsiToWide and is well-formed; an unpaired surrogate
+  // would fail the conversion as a whole, so it is shown as U+FFFD instead.
+  std::u16string whole = text;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    const char16_t c = whole[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < whole.size() && whole[i + 1] >= 0xDC00 && whole[i + 1] <= 0xDFFF)
+      ++i;
+    else if (high || low)
+      whole[i] = 0xFFFD;
+  }
+  return AnsiToWide(platform::ShownText(WideToAnsi(whole)));
 }
 
 bool IsDeviceOfCard(const std::string& event_path, const std::string& card_path) {

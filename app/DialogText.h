@@ -23,6 +23,10 @@ std::u16string PortNameForStatus(const char16_t* friendly_name);
 // port) with the Linux device node in the place of the made-up "(COMn)", or after it.
 std::u16string CardNameForStatus(const char16_t* friendly_name, const char* dev_node, bool serial);
 
+// A text for the status line or the message list in its shown form (platform/ShownText.h):
+// the friendly name, device nodes and the system's answers come from outside.
+std::u16string ShownForDialog(const std::u16string& text);
+
 // Whether a device event at `event_path` concerns the card found at `card_path`: the
 // device is the card's port or network function itself, or a device above it (its USB
 // device). An empty path is nobody's.

@@ -7,7 +7,7 @@
 #include <string_view>
 
 // `text` as a JSON string literal, quotes included. Quote, backslash and the control
-// characters (below U+0020 and DEL) are escaped; well-formed UTF-8 passes through as it
+// characters (below U+0020, DEL and the C1 controls U+0080..U+009F) are escaped; well-formed UTF-8 passes through as it
 // is. A byte that does not start or continue a well-formed sequence (overlong forms,
 // surrogates and code points above U+10FFFF included) becomes U+FFFD, one per byte, so the
 // document stays valid UTF-8 and a reader can see that something was replaced.

@@ -3,18 +3,11 @@
 #include "app/Messages.h"
 #include "device/SettingsWriter.h"
 #include "platform/CodePage.h"
+#include "platform/ShownText.h"
 
 namespace {
 
 bool HasAuthEntry(const AuthData& auth) { return auth.auth_type >= 0; }
-
-template <std::size_t N>
-std::string_view Field(const char (&field)[N]) {
-  // Fields are zero-terminated within their size; a full one is still bounded.
-  std::size_t n = 0;
-  while (n < N && field[n]) ++n;
-  return {field, n};
-}
 
 void NullOr(JsonWriter& json, const std::string& text) {
   if (text.empty())
@@ -35,8 +28,8 @@ const char* AuthTypeName(int type) {
 }
 
 std::vector<std::string> CardTextLines(const CardInfo& card) {
-  const auto text = [](const std::string& s) { return s.empty() ? std::string("unknown") : s; };
-  return {"name: " + JsonString(CardName(card)),
+  const auto text = [](const std::string& s) { return s.empty() ? std::string("unknown") : platform::ShownText(s); };
+  return {"name: " + platform::ShownQuoted(CardName(card)),
           std::string("transport: ") + TransportName(card.transport),
           std::string(card.transport == Transport::Mbim ? "control node: " : "port: ") + text(card.node),
           "usb: " + text(card.usb_path)};
@@ -45,13 +38,13 @@ std::vector<std::string> CardTextLines(const CardInfo& card) {
 std::vector<std::string> SettingsTextLines(const ApnSettings& s, const std::string& prefix) {
   std::vector<std::string> lines;
   if (ContextDefined(s.context)) {
-    lines.push_back(prefix + "apn: " + JsonString(Field(s.context.apn)));
-    lines.push_back(prefix + "pdp type: " + JsonString(Field(s.context.pdp_type)));
+    lines.push_back(prefix + "apn: " + platform::ShownQuoted(FieldText(s.context.apn)));
+    lines.push_back(prefix + "pdp type: " + platform::ShownQuoted(FieldText(s.context.pdp_type)));
   } else {
     lines.push_back(prefix + "apn: none (the card has no context 16)");
   }
   if (HasAuthEntry(s.auth)) {
-    lines.push_back(prefix + "user name: " + JsonString(Field(s.auth.user_name)));
+    lines.push_back(prefix + "user name: " + platform::ShownQuoted(FieldText(s.auth.user_name)));
     lines.push_back(prefix + "auth type: " + std::to_string(s.auth.auth_type) + " (" +
                     AuthTypeName(s.auth.auth_type) + ")");
     lines.push_back(prefix + "password: " + (s.auth.password[0] ? "set" : "not set"));
@@ -77,8 +70,8 @@ void WriteSettingsJson(JsonWriter& json, const ApnSettings& s) {
   json.Key("context");
   if (ContextDefined(s.context)) {
     json.BeginObject();
-    json.Key("pdp_type").String(Field(s.context.pdp_type));
-    json.Key("apn").String(Field(s.context.apn));
+    json.Key("pdp_type").String(FieldText(s.context.pdp_type));
+    json.Key("apn").String(FieldText(s.context.apn));
     json.EndObject();
   } else {
     json.Null();
@@ -88,7 +81,7 @@ void WriteSettingsJson(JsonWriter& json, const ApnSettings& s) {
     json.BeginObject();
     json.Key("type").Number(s.auth.auth_type);
     json.Key("type_name").String(AuthTypeName(s.auth.auth_type));
-    json.Key("user_name").String(Field(s.auth.user_name));
+    json.Key("user_name").String(FieldText(s.auth.user_name));
     json.Key("password_set").Bool(s.auth.password[0] != '\0');
     json.EndObject();
   } else {

@@ -1,7 +1,7 @@
 #pragma once
 // How --show, --list, --dry-run and --json print a card and its settings: pure functions,
-// text in "key: value" lines (texts quoted and escaped as JSON strings, so a card's
-// control characters never reach the terminal), or parts of one JSON document. A
+// text in "key: value" lines (texts quoted in their shown form, platform/ShownText.h, so a
+// card's control characters never reach the terminal), or parts of one JSON document. A
 // password is only ever told as set or not set.
 #include <string>
 #include <vector>

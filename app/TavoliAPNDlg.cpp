@@ -232,7 +232,7 @@ void CTavoliAPNDlg::LogReadFailure(int result) {
 }
 
 void CTavoliAPNDlg::LogText(const std::u16string& text) {
-  Show([this, text] {
+  Show([this, text = ShownForDialog(text)] {
     ui::IDialogWindow& w = Window();
     int line = w.ListAppend(IDC_LOG, text);
     w.ListSetCurSel(IDC_LOG, line);
@@ -241,7 +241,7 @@ void CTavoliAPNDlg::LogText(const std::u16string& text) {
 }
 
 void CTavoliAPNDlg::SetStatus(const std::u16string& text) {
-  Show([this, text] { Window().SetItemText(IDC_STATUS, text); });
+  Show([this, text = ShownForDialog(text)] { Window().SetItemText(IDC_STATUS, text); });
 }
 
 int CTavoliAPNDlg::LoadSettings() {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/ShownText.h"
+
 #ifndef APNORA_MBIM_LIBRARY
 #error "APNORA_MBIM_LIBRARY is a build setting: the MBIM library's soname"
 #endif
@@ -44,7 +46,8 @@ bool LoadMbimLibrary(const char* name, MbimLibraryEntryPoints& entry_points, std
   void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* why = dlerror();
-    problem = std::string("the MBIM library ") + name + " cannot be loaded (" + (why ? why : "no reason given") + ")";
+    problem = platform::ShownText(std::string("the MBIM library ") + name + " cannot be loaded (" +
+                                  (why ? why : "no reason given") + ")");
     return false;
   }
   auto get = reinterpret_cast<IMbnDeviceManager* (*)()>(dlsym(library, "GetDeviceInstance"));

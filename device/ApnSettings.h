@@ -2,7 +2,9 @@
 // The APN settings of one PDP context as the card stores them: fixed-size fields, narrow
 // zero-terminated texts in the ANSI code page. Zero-fill a record before use, then set
 // both cid fields.
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 struct PdpContext {
   std::int16_t cid;
@@ -48,6 +50,14 @@ struct ApnSettings {
   PdpContextExtra extra;
   AuthData auth;
 };
+
+// A text field up to its terminator; a full field without one ends at its size.
+template <std::size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  std::size_t n = 0;
+  while (n < N && field[n]) ++n;
+  return {field, n};
+}
 
 // The only context the tool works on.
 inline constexpr std::int16_t kApnContextId = 16;

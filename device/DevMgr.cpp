@@ -27,11 +27,15 @@ bool ReadHexAfter(const std::string& text, const char* prefix, std::uint32_t& ou
   return true;
 }
 
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
 
 bool CDevMgr::ParseHardwareId(const std::string& hardware_id, DeviceDescriptor& descriptor) const {
-  std::string text = hardware_id;
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string text = Upper(hardware_id);
   if (text.find("USB") == std::string::npos) return false;
   std::uint32_t vid = 0, pid = 0, rev = 0;
   if (!ReadHexAfter(text, "VID_", vid)) return false;
@@ -43,6 +47,13 @@ bool CDevMgr::ParseHardwareId(const std::string& hardware_id, DeviceDescriptor& 
 }
 
 namespace devmgr_detail {
+
+// The "&MI_nn" of a hardware id: the USB interface number, when the id has one.
+std::optional<std::uint32_t> InterfaceNumberOf(const std::string& hardware_id) {
+  std::uint32_t number = 0;
+  if (!ReadHexAfter(Upper(hardware_id), "&MI_", number)) return std::nullopt;
+  return number;
+}
 
 // A wide property read into a zeroed buffer of buffer_bytes: a value that does not fit
 // (terminator included) fails and leaves the buffer empty.
@@ -114,7 +125,8 @@ int CComDevMgr::Enumerate() {
   if (!devices) return apn::kNoCard;
   for (const auto& dev : *devices) {
     DeviceDescriptor d{};
-    if (!ParseHardwareId(HardwareIdLine(dev.hardware_ids), d)) continue;
+    const std::string hardware_id = HardwareIdLine(dev.hardware_ids);
+    if (!ParseHardwareId(hardware_id, d)) continue;
     const std::string service = dev.service.value_or("");
     if (service.find("KVDATACARD") == std::string::npos &&
         service.find("kvdatacard") == std::string::npos &&
@@ -122,7 +134,8 @@ int CComDevMgr::Enumerate() {
         service.find("MOD_CDCACM") == std::string::npos)
       continue;
     std::u16string name = ReadWideProperty(dev.friendly_name.value_or(""), 1024);
-    if (name.find(u"PC UI") == std::u16string::npos ||
+    if (name.empty() ||
+        !platform::IsPcUiPort(d.vendor_id, d.product_id, InterfaceNumberOf(hardware_id), WideToAnsi(name)) ||
         !platform::ComNameTable::ComNameOf(dev.friendly_name.value_or("")))
       continue;
     if (!FillFriendlyName(name, d)) continue;

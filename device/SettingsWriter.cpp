@@ -4,6 +4,7 @@
 
 #include "device/ApnResult.h"
 #include "device/Device.h"
+#include "platform/ShownText.h"
 
 namespace {
 
@@ -174,9 +175,9 @@ std::string DescribeSettings(const ApnSettings& held, const ApnSettings& wanted,
   std::string text;
   if (ContextDefined(held.context)) {
     text += "context 16 type \"";
-    text += held.context.pdp_type;
+    text += platform::ShownText(FieldText(held.context.pdp_type));
     text += "\" APN \"";
-    text += held.context.apn;
+    text += platform::ShownText(FieldText(held.context.apn));
     text += '"';
   } else {
     text += "no context 16";
@@ -184,7 +185,7 @@ std::string DescribeSettings(const ApnSettings& held, const ApnSettings& wanted,
   text += "; ";
   if (held.auth.auth_type >= 0) {
     text += "authentication type " + std::to_string(held.auth.auth_type) + " user name \"";
-    text += held.auth.user_name;
+    text += platform::ShownText(FieldText(held.auth.user_name));
     text += "\" password ";
     text += PasswordClass(held.auth.password, wanted, before);
   } else {

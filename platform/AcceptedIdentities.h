@@ -8,6 +8,8 @@
 // the role table, and nothing in platform/ may reach up into device/.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -49,6 +51,20 @@ inline constexpr const char* InterfaceRoleName(std::uint32_t vendor_id, std::uin
   if (IsAcceptedIdentity(product_id, vendor_id) && interface_number == kPcUiInterfaceNumber)
     return kPcUiInterfaceName;
   return nullptr;
+}
+
+// Whether a serial port is the card's "PC UI" port. On an accepted identity the interface
+// number decides alone, through the role table: the product string is the firmware's to
+// choose, and one that names "PC UI" must not make every port of the card a card of its
+// own. Only a port the table cannot judge (another maker's card, or no interface number)
+// is judged by its friendly name; such a port is never selected, it only tells "no card"
+// from "not the operator's card".
+inline constexpr bool IsPcUiPort(std::uint32_t vendor_id, std::uint32_t product_id,
+                                 std::optional<std::uint32_t> interface_number,
+                                 std::string_view friendly_name) {
+  if (interface_number && IsAcceptedIdentity(product_id, vendor_id))
+    return InterfaceRoleName(vendor_id, product_id, *interface_number) == kPcUiInterfaceName;
+  return friendly_name.find(kPcUiRoleText) != std::string_view::npos;
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/CodePage.h"
 
+#include "platform/Utf8.h"
+
 std::string WideToAnsi(const std::u16string& wide) {
   std::string out;
   out.reserve(wide.size());
@@ -36,30 +38,13 @@ std::string WideToAnsi(const std::u16string& wide) {
 std::u16string AnsiToWide(const std::string& ansi) {
   std::u16string out;
   out.reserve(ansi.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(ansi.data());
-  size_t n = ansi.size();
-  for (size_t i = 0; i < n;) {
-    unsigned char b = s[i];
-    char32_t c;
-    size_t len;
-    char32_t min;
-    if (b < 0x80) {
-      c = b; len = 1; min = 0;
-    } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F; len = 2; min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F; len = 3; min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07; len = 4; min = 0x10000;
-    } else {
-      return {};
-    }
-    if (i + len > n) return {};
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return {};
-      c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
+  for (size_t i = 0; i < ansi.size();) {
+    const size_t len = platform::Utf8SequenceLength(ansi, i);
+    if (len == 0) return {};
+    // The lead byte's payload bits, then six from each continuation byte.
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = static_cast<unsigned char>(ansi[i]) & kLeadMask[len];
+    for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(ansi[i + k]) & 0x3F);
     if (c >= 0x10000) {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));

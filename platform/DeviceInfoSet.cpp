@@ -17,8 +17,10 @@
 #include "platform/AcceptedIdentities.h"
 #include "platform/ComNameTable.h"
 #include "platform/NetCfgInstanceId.h"
+#include "platform/ShownText.h"
 #include "platform/SysfsClass.h"
 #include "platform/UdevPtr.h"
+#include "platform/Utf8.h"
 
 namespace platform {
 
@@ -270,10 +272,17 @@ DeviceRecord BuildDeviceRecord(const DeviceFacts& f) {
   }
   r.service = DriverServiceFor(f.linux_driver);
 
+  // Every reader of a record takes its names as UTF-16: a string descriptor that is not
+  // UTF-8 (Latin-1, garbage) would convert to nothing and hide the card, so it is kept in
+  // its shown form instead. Well-formed strings stay as the device gave them; whoever
+  // shows them escapes them.
+  const auto text = [](const std::string& s) { return IsWellFormedUtf8(s) ? s : ShownText(s); };
+  const std::string product = text(f.product);
+
   // On the operator's cards the interface number decides the role, whatever string the
   // firmware reports: another string on the "PC UI" interface must not hide the card, and
   // a "PC UI" string on another interface must not pass for it.
-  std::string interface_string = f.interface_string;
+  std::string interface_string = text(f.interface_string);
   if (usb && f.interface_number && IsAcceptedIdentity(*f.product_id, *f.vendor_id)) {
     if (const char* role = InterfaceRoleName(*f.vendor_id, *f.product_id, *f.interface_number))
       interface_string = role;
@@ -281,7 +290,7 @@ DeviceRecord BuildDeviceRecord(const DeviceFacts& f) {
       interface_string.clear();
   }
   std::string label;
-  if (!f.product.empty()) label = f.product;
+  if (!product.empty()) label = product;
   if (!interface_string.empty()) label += (label.empty() ? "" : " - ") + interface_string;
 
   switch (f.kind) {
@@ -304,7 +313,7 @@ DeviceRecord BuildDeviceRecord(const DeviceFacts& f) {
       break;
   }
   if (!interface_string.empty()) r.device_description = interface_string;
-  else if (!f.product.empty()) r.device_description = f.product;
+  else if (!product.empty()) r.device_description = product;
   else r.device_description = f.sysname;
   return r;
 }

@@ -58,6 +58,8 @@
 //                    modem: the same without " (COMn)";
 //                    network adapter: "<product> - <interface string>", "<product>", or
 //                    the net name.
+//                    A product or interface string that is not well-formed UTF-8 goes in
+//                    in its shown form (platform/ShownText.h), so the name converts.
 //   device_description  the interface string, else the product string, else the sys name.
 //   instance_id      USB: "USB\VID_xxxx&PID_yyyy&MI_nn\<tag>&00nn" where <tag> is
 //                    "6&" + 8 hex digits of a hash of usbdev's sys path + "&0", shared by all

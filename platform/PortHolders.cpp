@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/ShownText.h"
 #include "platform/Timing.h"
 
 namespace platform {
@@ -43,9 +44,7 @@ std::string CommandName(const std::string& dir) {
   if (n <= 0) return "?";
   std::string name(buffer, static_cast<std::size_t>(n));
   while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
-  for (char& c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
-  return name.empty() ? "?" : name;
+  return name.empty() ? "?" : ShownText(name);
 }
 
 bool HoldsDevice(const std::string& fd_dir, dev_t rdev) {

@@ -12,7 +12,7 @@ namespace platform {
 
 struct PortHolder {
   int pid = 0;
-  std::string name;  // the process's command name, printable; "?" when it cannot be read
+  std::string name;  // the process's command name, shown form (platform/ShownText.h); "?" when it cannot be read
 };
 
 // Processes other than `self` with a descriptor on the character device `rdev`: every

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/ShownText.h"
+
 namespace platform {
 namespace {
 
@@ -23,7 +25,7 @@ bool SdBusLibrary::Load(const char* file, std::string& why) {
   void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* error = dlerror();
-    why = std::string(file) + " cannot be loaded (" + (error ? error : "unknown error") + ")";
+    why = ShownText(std::string(file) + " cannot be loaded (" + (error ? error : "unknown error") + ")");
     return false;
   }
   // Each member is the function of its name with sd_bus_ before it; `new` is a keyword.

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "platform/ShownText.h"
 #include "platform/TestSettings.h"
 
 #ifndef APNORA_MODULE_DIR
@@ -16,13 +17,8 @@
 namespace ui {
 namespace {
 
-// dlerror's text for a line of its own.
-std::string OneLine(const char* text) {
-  std::string out = text ? text : "unknown error";
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return out;
-}
+// dlerror's text (with the module's path in it) for a line of its own.
+std::string OneLine(const char* text) { return platform::ShownText(text ? text : "unknown error"); }
 
 std::string ProgramPath() {
   char path[PATH_MAX];

@@ -272,6 +272,25 @@ TEST_F(ApplyCommandLineTest, RefusedAuthEntryTakesTheContextBack) {
   }
 }
 
+// The statement line names what the card holds in the shown form: a user name with a C1
+// CSI and a byte that is not UTF-8 reaches the terminal escaped.
+TEST_F(ApplyCommandLineTest, TheStatementLineShowsTheCardsTextsEscaped) {
+  const std::string user = "u\xC2\x9B" "31m\xFF";
+  EngineATService fake(CardWithContext16("old", 2, "pw", user));
+  fake.replies["AT^AUTHDATA=16,2,\"\",\"new\",\"" + user + "\""] = {0, "\r\nERROR\r\n"};
+  fake.replies["AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
+  ScopedATService use(fake);
+  CComDev fresh;
+  CapturedStream err;
+  EXPECT_EQ(ApplyCommandLine(&fresh, Parse({u"apnora", u"/APN=new", u"/Pwd=new"}), err.get()), 5);
+  EXPECT_NE(err.Text().find("the card now holds: context 16 type \"IP\" APN \"new\"; authentication type 2 "
+                            "user name \"u\\u009b31m\\xff\""),
+            std::string::npos)
+      << err.Text();
+  EXPECT_EQ(err.Text().find("\xC2\x9B"), std::string::npos);
+  EXPECT_EQ(err.Text().find('\xFF'), std::string::npos);
+}
+
 TEST_F(ApplyCommandLineTest, FailuresStopWhereTheyHappen) {
   struct Case {
     const char* name;

@@ -28,7 +28,8 @@ TEST(JsonString, Table) {
       {"short escapes", "\n\r\t", "\"\\n\\r\\t\""},
       {"other control characters and DEL", std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
       {"a NUL inside", std::string("a\0b", 3), "\"a\\u0000b\""},
-      {"non-ASCII passes through", "ユーザー€é", "\"ユーザー€é\""},
+      {"C1 controls", "\xC2\x9B" "2J\xC2\x80\xC2\x9F", "\"\\u009b2J\\u0080\\u009f\""},
+      {"non-ASCII passes through", "ユーザー€é\xC2\xA0", "\"ユーザー€é\xC2\xA0\""},
       {"four-byte sequence", "\xF0\x9F\x93\xB6", "\"\xF0\x9F\x93\xB6\""},
       {"stray continuation byte", "a\x80z", "\"a\xEF\xBF\xBDz\""},
       {"cut sequence at the end", "a\xE3\x81", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
@@ -191,10 +192,15 @@ TEST(SettingsOutput, TextAndJson) {
     std::string json;
   } cases[] = {
       {"whole", Settings("tavoli.jp", 2, "u\x01", "secretpw"),
-       {"> apn: \"tavoli.jp\"", "> pdp type: \"IP\"", "> user name: \"u\\u0001\"", "> auth type: 2 (CHAP)",
+       {"> apn: \"tavoli.jp\"", "> pdp type: \"IP\"", "> user name: \"u\\x01\"", "> auth type: 2 (CHAP)",
         "> password: set"},
        "{\"context\":{\"pdp_type\":\"IP\",\"apn\":\"tavoli.jp\"},\"auth\":{\"type\":2,\"type_name\":\"CHAP\","
        "\"user_name\":\"u\\u0001\",\"password_set\":true}}\n"},
+      {"escapes and bytes that are not UTF-8", Settings("a\x1b[2J\xC2\x9B\x7f\xFF", 1, "\xC0\xAF", ""),
+       {"> apn: \"a\\x1b[2J\\u009b\\x7f\\xff\"", "> pdp type: \"IP\"", "> user name: \"\\xc0\\xaf\"",
+        "> auth type: 1 (PAP)", "> password: not set"},
+       "{\"context\":{\"pdp_type\":\"IP\",\"apn\":\"a\\u001b[2J\\u009b\\u007f\xEF\xBF\xBD\"},\"auth\":{\"type\":1,"
+       "\"type_name\":\"PAP\",\"user_name\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"password_set\":false}}\n"},
       {"empty password, odd type", Settings("a", 7, "", ""),
        {"> apn: \"a\"", "> pdp type: \"IP\"", "> user name: \"\"", "> auth type: 7 (unknown)", "> password: not set"},
        "{\"context\":{\"pdp_type\":\"IP\",\"apn\":\"a\"},\"auth\":{\"type\":7,\"type_name\":\"unknown\","
@@ -221,9 +227,9 @@ TEST(CardLine, FreeOrHeld) {
   const std::u16string name = u"Card\t\"X\"";
   std::copy(name.begin(), name.end(), card.descriptor.friendly_name);
   card.node = "/dev/cdc-wdm0";
-  EXPECT_EQ(CardLine(card, {}), "mbim\t/dev/cdc-wdm0\t-\tfree\t\"Card\\t\\\"X\\\"\"");
+  EXPECT_EQ(CardLine(card, {}), "mbim\t/dev/cdc-wdm0\t-\tfree\t\"Card\\x09\"X\"\"");
   EXPECT_EQ(CardLine(card, {{12, "ModemManager"}, {34, "?"}}),
-            "mbim\t/dev/cdc-wdm0\t-\theld:12(ModemManager),34(?)\t\"Card\\t\\\"X\\\"\"");
+            "mbim\t/dev/cdc-wdm0\t-\theld:12(ModemManager),34(?)\t\"Card\\x09\"X\"\"");
 }
 
 }  // namespace

@@ -416,6 +416,17 @@ TEST_F(DialogTest, DetectionOnTheMbimPath) {
   EXPECT_TRUE(at.commands.empty());
 }
 
+// The card's name in the status line is shown escaped: an escape sequence, a C1 CSI and
+// DEL from the device never reach the window raw.
+TEST_F(DialogTest, TheStatusLineShowsADevicesNameEscaped) {
+  system.version = platform::ParseWindowsVersionSetting("6.2");
+  devices.Add(platform::DeviceClass::AllClasses,
+              FakeDeviceInfoSet::UsbPort(0x1D50, 0x61A0, 4, "Korvex\x1b[2J\xC2\x9B" "31m\x7f Broadband", "wmbclass"));
+  Open();
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"Korvex\\x1b[2J\\u009b31m\\x7f Broadband");
+  EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
+}
+
 // Only Read can be pressed: it tries the port again once the user has freed it.
 TEST_F(DialogTest, HeldPortWithoutThePortSharingServiceSaysTheReadFailed) {
   at.open_result = false;

@@ -95,6 +95,10 @@ TEST_F(ComDevMgrTest, SelectionTable) {
       {"COM in the product name and the port's own at the end",
        {F::UsbPort(0x1209, 0x4B10, 2, "COMPACT LTE - PC UI Interface (COM5)")}, 0,
        "COMPACT LTE - PC UI Interface (COM5)"},
+      {"the PC UI interface is known by its number, whatever its string",
+       {F::UsbPort(0x1209, 0x4B10, 2, "Card - Vendor Port (COM5)")}, 0, "Card - Vendor Port (COM5)"},
+      {"PC UI in another interface's name is no PC UI port",
+       {F::UsbPort(0x1209, 0x4B10, 1, "Card PC UI - Diagnostics (COM4)")}, 3, nullptr},
       {"only another operator's card",
        {F::UsbPort(0x1209, 0x9999, 2, "Other - PC UI Interface (COM7)")}, 4, nullptr},
       {"two accepted cards: the first reported wins",
@@ -138,6 +142,19 @@ TEST_F(ComDevMgrTest, SelectionTable) {
     EXPECT_EQ(mgr.SelectDevice(dev), c.select) << c.what;
     if (c.friendly) { EXPECT_EQ(Friendly(dev), c.friendly) << c.what; }
   }
+}
+
+// Every port of the card carries the product string; one that names "PC UI" must not make
+// each of them a card.
+TEST_F(ComDevMgrTest, APcUiProductStringListsTheCardOnce) {
+  for (int mi : {0, 1, 2, 3})
+    fake.Add(DeviceClass::Ports, FakeDeviceInfoSet::UsbPort(0x1209, 0x4B10, mi,
+                                                            "PC UI Card - Port " + std::to_string(mi) +
+                                                                " (COM" + std::to_string(3 + mi) + ")"));
+  CComDevMgr mgr;
+  ASSERT_EQ(mgr.Enumerate(), 0);
+  ASSERT_EQ(mgr.Places().size(), 1u);
+  EXPECT_EQ(mgr.Places()[0].devnode, "/dev/ttyUSB2");
 }
 
 TEST_F(ComDevMgrTest, LongestNameThatFitsIsKeptWhole) {

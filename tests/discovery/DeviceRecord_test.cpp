@@ -97,6 +97,15 @@ TEST_F(DeviceRecordTest, RecordRules) {
        "USB\\VID_1209&PID_4B10&REV_0100", nullptr, "Korvex Card (COM1)"},
       {"unaccepted identity has no role", [](DeviceFacts& f) { f.product_id = 0x1234; }, nullptr, nullptr,
        "Korvex Card (COM1)"},
+      {"strings that are not UTF-8 are kept in their shown form, not lost",
+       [](DeviceFacts& f) {
+         f.product = "Caf\xE9\x1b";
+         f.interface_number = 1;
+         f.interface_string = "Diag\xFF";
+       },
+       nullptr, nullptr, "Caf\\xe9\\x1b - Diag\\xff (COM1)"},
+      {"well-formed strings stay as the device gave them",
+       [](DeviceFacts& f) { f.product = "カード\x1b"; }, nullptr, nullptr, "カード\x1b - PC UI Interface (COM1)"},
       {"no product string", [](DeviceFacts& f) { f.product.clear(); }, nullptr, nullptr, "PC UI Interface (COM1)"},
       {"no USB ancestry",
        [](DeviceFacts& f) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,12 @@ struct Case {
   // JSON writes them, with the same placeholders.
   std::map<std::string, std::string> json;
   int changed = -1;  // the card whose APN becomes "new.apn" (and restarts); -1: none
+  // What every card is given instead of the testbed's defaults: its product string (empty:
+  // the default), its interface strings, and a change to its factory settings.
+  std::string product_name;
+  std::vector<std::string> interface_names;
+  std::function<void(CardSettings&)> stored;
+  std::vector<std::string> out_lacks;  // texts standard output must not hold
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -109,6 +116,47 @@ std::vector<Case> Cases() {
        .args = {"--show"},
        .out_has = {"transport: serial", "port: {node0}", "usb: {usb0}", "apn: \"tavoli.jp\"",
                    "pdp type: \"IP\"", "user name: \"user@tavoli\"", "auth type: 1 (PAP)", "password: set"}});
+  // Texts from the card and the device reach the terminal escaped, never raw: ESC, the C1
+  // CSI (UTF-8 C2 9B), DEL and a byte that is not UTF-8, and a product string that names
+  // "PC UI" (which every port of the card carries) lists the card once.
+  const std::string kHostile = "\x1b]0;x\x07\xC2\x9B" "31m\x7f\xFF";
+  const std::string kHostileShown = "\\x1b]0;x\\x07\\u009b31m\\x7f\\xff";
+  // As the test's JSON reader prints the parsed string: C0 escaped, C1 and DEL as they are.
+  const std::string kHostileJson = "\\u001b]0;x\\u0007\xC2\x9B" "31m\x7f\uFFFD";
+  const auto hostile_card = [kHostile](CardSettings& s) {
+    for (auto& ctx : s.contexts)
+      if (ctx.cid == 16) ctx.apn = "a" + kHostile;
+    for (auto& auth : s.auths)
+      if (auth.cid == 16) auth.user_name = "u" + kHostile;
+  };
+  row({.name = "hostile stored texts shown escaped",
+       .args = {"--show"},
+       .out_has = {"apn: \"a" + kHostileShown + "\"", "user name: \"u" + kHostileShown + "\""},
+       .stored = hostile_card});
+  row({.name = "hostile stored texts in JSON",
+       .args = {"--show", "--json"},
+       .json = {{"settings.context.apn", "\"a" + kHostileJson + "\""},
+                {"settings.auth.user_name", "\"u" + kHostileJson + "\""}},
+       .stored = hostile_card});
+  row({.name = "hostile product string listed once and escaped",
+       .args = {"--list"},
+       .out_has = {"serial\t{node0}\t{usb0}\tfree\t\"PC UI " + kHostileShown + " - PC UI Interface (COM"},
+       .product_name = "PC UI " + kHostile,
+       .out_lacks = {" - Modem", " - Diagnostics"}});
+  row({.name = "hostile product string in --show",
+       .args = {"--show"},
+       .out_has = {"name: \"PC UI " + kHostileShown + " - PC UI Interface (COM", "port: {node0}"},
+       .product_name = "PC UI " + kHostile});
+  row({.name = "hostile product string in JSON",
+       .args = {"--list", "--json"},
+       .json = {{"cards.length", "1"}, {"cards.0.card.node", "\"{node0}\""}},
+       .product_name = "PC UI " + kHostile});
+  row({.name = "hostile product and interface strings of an MBIM card",
+       .cards = {Kind::Mbim},
+       .args = {"--show"},
+       .out_has = {"name: \"" + kHostileShown + " - i" + kHostileShown + "\"", "transport: mbim"},
+       .product_name = kHostile,
+       .interface_names = {"i" + kHostile}});
   row({.name = "show as JSON",
        .args = {"--show", "--json"},
        .json = {{"command", "\"show\""}, {"ok", "true"}, {"card.transport", "\"serial\""},
@@ -265,11 +313,15 @@ TEST_P(ScriptCommandLineE2E, Runs) {
     const Kind kind = c.cards[i];
     CardIdentity id;
     if (kind == Kind::Other) id.product = 0x4B99;
+    if (!c.product_name.empty()) id.product_name = c.product_name;
+    id.interface_names = c.interface_names;
     id.mbim = kind == Kind::Mbim;
     any_mbim = any_mbim || id.mbim;
     const int index = bed.Plug(id);
     ASSERT_GE(index, 0);
-    CardEngine engine;
+    CardSettings stored = FactorySettings();
+    if (c.stored) c.stored(stored);
+    CardEngine engine(stored);
     engine.SetFault(c.fault, "AT^AUTHDATA");
     auto restart = [&bed, &exited, index] {
       exited.Wait(kRestartWaitMs);
@@ -317,6 +369,18 @@ TEST_P(ScriptCommandLineE2E, Runs) {
   ASSERT_NO_FATAL_FAILURE(e2e::ExpectRun(
       r, c.exit_status, c.printed ? std::optional<std::string>(Fill(*c.printed, bed, c.cards.size())) : std::nullopt,
       Fill(c.err_has, bed, c.cards.size())));
+  // No control character and no byte that is not UTF-8 from a card or device reaches the
+  // terminal raw, whatever the row.
+  for (const std::string* stream : {&r.out, &r.err}) {
+    for (std::size_t i = 0; i < stream->size(); ++i) {
+      const auto b = static_cast<unsigned char>((*stream)[i]);
+      const bool c1 = b == 0xC2 && i + 1 < stream->size() && static_cast<unsigned char>((*stream)[i + 1]) <= 0x9F;
+      ASSERT_FALSE((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F || b == 0xFF || c1)
+          << "raw byte " << int(b) << " at " << i << " in:\n" << *stream;
+    }
+  }
+  for (const std::string& text : c.out_lacks)
+    EXPECT_EQ(("\n" + r.out).find(Fill(text, bed, c.cards.size())), std::string::npos) << text << "\nin:\n" << r.out;
   for (const std::string& line : c.out_has) {
     const std::string want = Fill(line, bed, c.cards.size());
     EXPECT_NE(("\n" + r.out).find("\n" + want), std::string::npos) << want << "\nin:\n" << r.out;
@@ -342,7 +406,9 @@ TEST_P(ScriptCommandLineE2E, Runs) {
     } else {
       // --show, --list, --dry-run and every refusal leave the card as it was.
       e2e::ExpectNothingWritten(engines[i]->Transcript());
-      EXPECT_EQ(after, FactorySettings());
+      CardSettings before = FactorySettings();
+      if (c.stored) c.stored(before);
+      EXPECT_EQ(after, before);
       EXPECT_EQ(engines[i]->Resets(), 0);
     }
   }

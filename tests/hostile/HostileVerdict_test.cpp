@@ -35,6 +35,12 @@ const CardSettings kAsked = Change([](ContextEntry& c, AuthEntry& a) { c.apn = "
 // The context written, the authentication entry not.
 const CardSettings kHalf = Change([](ContextEntry& c, AuthEntry&) { c.apn = "new"; });
 
+// Half written, and a user name with a tab in it, which the program shows escaped.
+const CardSettings kHalfTab = Change([](ContextEntry& c, AuthEntry& a) {
+  c.apn = "new";
+  a.user_name = "a\tb";
+});
+
 const std::string kHalfNow =
     "apnora: the card now holds: context 16 type \"IP\" APN \"new\"; authentication type 1 user name "
     "\"user@tavoli\" password earlier\n";
@@ -64,6 +70,9 @@ std::vector<Row> Rows() {
        "\"user@tavoli\" password asked\n"
        "apnora: the card may hold: context 16 type \"IP\" APN \"new\"; authentication type 1 user name "
        "\"user@tavoli\" password earlier\n"},
+      {"a statement with the card's texts in their shown form", kHalfTab, 0, 1, 0, 0, false,
+       "apnora: the card now holds: context 16 type \"IP\" APN \"new\"; authentication type 1 user name "
+       "\"a\\x09b\" password earlier\n"},
       {"exit 0 with the card half written", kHalf, 1, 0, 0, 0, false, "", false, "exit status 0, but"},
       {"exit 0 without a restart", kAsked, 0, 0, 0, 0, false, "", false, "did not restart"},
       // Unplugged, it starts afresh with what it stores when it is back.

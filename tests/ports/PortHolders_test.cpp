@@ -78,8 +78,8 @@ TEST(PortHolders, OnlyProcessesWithADescriptorOnTheDeviceCount) {
     int self;
     std::string holders;
   } rows[] = {
-      {1, "100:minicom 400:ter?m? 500:? 700:? "},
-      {100, "400:ter?m? 500:? 700:? "},  // the caller itself is never its own holder
+      {1, "100:minicom 400:ter\\x1bm\\x7f 500:? 700:? "},
+      {100, "400:ter\\x1bm\\x7f 500:? 700:? "},  // the caller itself is never its own holder
   };
   for (const Row& row : rows)
     EXPECT_EQ(Names(platform::FindPortHolders(port, row.self, tree.root)), row.holders) << row.self;

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/ShownText.h"
+
 namespace cardsim {
 namespace {
 
@@ -55,7 +57,8 @@ bool StatementTrue(const HeldState& h, const CardSettings& after, const CardSett
   const ContextEntry* c0 = before.Context(16);
   if (h.has_context != (c != nullptr)) return false;
   if (c) {
-    if (c->pdp_type != h.pdp_type || c->apn != h.apn) return false;
+    // The program states the card's texts in their shown form.
+    if (platform::ShownText(c->pdp_type) != h.pdp_type || platform::ShownText(c->apn) != h.apn) return false;
     if (c0) {
       ContextEntry unnamed = *c;
       unnamed.pdp_type = c0->pdp_type;
@@ -67,7 +70,7 @@ bool StatementTrue(const HeldState& h, const CardSettings& after, const CardSett
   const AuthEntry* a0 = before.Auth(16);
   if (h.has_auth != (a != nullptr)) return false;
   if (a) {
-    if (a->auth_type != h.auth_type || a->user_name != h.user_name ||
+    if (a->auth_type != h.auth_type || platform::ShownText(a->user_name) != h.user_name ||
         !PasswordIs(h.password, a->password, before, asked))
       return false;
     if (a0 && a->plmn != a0->plmn) return false;

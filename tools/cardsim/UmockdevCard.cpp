@@ -6,6 +6,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,26 @@ bool HangUpPty(const std::string& pty) {
 constexpr int kInterfaces = 3;
 constexpr int kPcUiInterface = 2;
 const char* const kInterfaceStrings[kInterfaces] = {"Modem", "Diagnostics", "PC UI Interface"};
+
+// A sysfs attribute with any bytes in it: umockdev's text lines take UTF-8 only, its "H:"
+// lines hex.
+std::string BinaryAttribute(const std::string& name, const std::string& value) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string line = "H: " + name + "=";
+  for (unsigned char c : value) {
+    line += kHex[c >> 4];
+    line += kHex[c & 0xF];
+  }
+  return line + "\n";
+}
+
+// A string descriptor as udev puts it into ID_MODEL: plain characters kept, the rest '_'.
+std::string UdevPlain(const std::string& value) {
+  std::string out = value;
+  for (char& c : out)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("#+-.:=@", c)) c = '_';
+  return out;
+}
 const char kMbimInterfaceString[] = "Mobile Broadband Interface";
 // The configuration descriptors as sysfs shows them, down to the MBIM functional
 // descriptor whose wMaxControlMessage (4096) a host reads when the node's ioctl fails.
@@ -105,10 +126,10 @@ std::string UmockdevCard::UsbDeviceText(const Card& card, int interfaces) const 
   text += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
   text += "E: PRODUCT=" + product_key + "\nE: TYPE=0/0/0\nE: BUSNUM=001\nE: DEVNUM=" + devnum + "\n";
   text += "E: ID_VENDOR=" + id.manufacturer + "\nE: ID_VENDOR_ID=" + vid + "\n";
-  text += "E: ID_MODEL=" + id.product_name + "\nE: ID_MODEL_ID=" + pid + "\n";
+  text += "E: ID_MODEL=" + UdevPlain(id.product_name) + "\nE: ID_MODEL_ID=" + pid + "\n";
   text += "E: ID_REVISION=" + rev + "\nE: ID_BUS=usb\n";
   text += "A: idVendor=" + vid + "\nA: idProduct=" + pid + "\nA: bcdDevice=" + rev + "\n";
-  text += "A: manufacturer=" + id.manufacturer + "\nA: product=" + id.product_name + "\n";
+  text += "A: manufacturer=" + id.manufacturer + "\n" + BinaryAttribute("product", id.product_name);
   text += "A: bNumInterfaces= " + std::to_string(interfaces) + "\nA: busnum=1\nA: devnum=" + devnum + "\n";
   return text;
 }
@@ -141,7 +162,10 @@ bool UmockdevCard::AddDevices(const Card& card) {
             "dc00dsc00dp00icFFiscFFipFFin" + Hex2(i) + "\n";
     text += "A: bInterfaceNumber=" + Hex2(i) + "\nA: bInterfaceClass=ff\n";
     text += "A: bInterfaceSubClass=ff\nA: bInterfaceProtocol=ff\nA: bNumEndpoints=03\n";
-    if (id.interface_strings) text += std::string("A: interface=") + kInterfaceStrings[i] + "\n";
+    if (id.interface_strings)
+      text += BinaryAttribute("interface", static_cast<std::size_t>(i) < id.interface_names.size()
+                                               ? id.interface_names[static_cast<std::size_t>(i)]
+                                               : kInterfaceStrings[i]);
     text += "L: driver=../../../../../../bus/usb/drivers/" + id.driver + "\n\n";
 
     text += "P: " + intf + "/" + tty + "\n";
@@ -154,7 +178,7 @@ bool UmockdevCard::AddDevices(const Card& card) {
     // longer a tty to isatty().
     text += "E: SUBSYSTEM=tty\nE: DEVNAME=/dev/" + tty + "\n";
     text += "E: ID_BUS=usb\nE: ID_VENDOR=" + id.manufacturer + "\nE: ID_VENDOR_ID=" + vid + "\n";
-    text += "E: ID_MODEL=" + id.product_name + "\nE: ID_MODEL_ID=" + pid + "\n";
+    text += "E: ID_MODEL=" + UdevPlain(id.product_name) + "\nE: ID_MODEL_ID=" + pid + "\n";
     text += "E: ID_REVISION=" + rev + "\nE: ID_USB_INTERFACE_NUM=" + Hex2(i) + "\n";
     text += "E: ID_USB_DRIVER=" + id.driver + "\nE: ID_USB_INTERFACES=:ffffff:\n";
     text += "E: ID_PATH=pci-0000:00:14.0-usb-0:" + std::to_string(card.usb_port) + ":1." +
@@ -192,7 +216,8 @@ bool UmockdevCard::AddMbimDevices(const Card& card) {
           "dc00dsc00dp00ic02isc0Eip00in00\n";
   text += "A: bInterfaceNumber=00\nA: bInterfaceClass=02\nA: bInterfaceSubClass=0e\n";
   text += "A: bInterfaceProtocol=00\nA: bNumEndpoints=01\n";
-  if (id.interface_strings) text += std::string("A: interface=") + kMbimInterfaceString + "\n";
+  if (id.interface_strings)
+    text += BinaryAttribute("interface", id.interface_names.empty() ? kMbimInterfaceString : id.interface_names[0]);
   text += "L: driver=../../../../../../bus/usb/drivers/cdc_mbim\n\n";
   // The control node: a pty without a device number, like the serial card's ttys.
   text += "P: " + intf + "/usbmisc/" + wdm + "\nN: " + wdm + "\n";

@@ -24,6 +24,9 @@ struct CardIdentity {
   // Give the interfaces their string descriptors ("Modem", "Diagnostics",
   // "PC UI Interface"); without them only the interface numbers tell them apart.
   bool interface_strings = true;
+  // Other interface strings than those, in interface order (the MBIM card's one first);
+  // like the product string, any bytes at all.
+  std::vector<std::string> interface_names;
   std::string driver = "option";
   // An MBIM card instead: one cdc_mbim interface with its cdc-wdm node (backed by a pty)
   // and its network interface; `driver` does not apply.
