@@ -8,6 +8,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ScriptOptions.h"
+#include "platform/ShownText.h"
 
 #ifndef APNORA_VERSION
 #error "APNORA_VERSION comes from the project version in CMakeLists.txt"
@@ -58,20 +59,10 @@ constexpr const char* kWholeArgumentOptions[] = {kHelpOption, kVersionOption, kP
                                                  kShowOption, kListOption,    kDeviceOption,
                                                  kJsonOption, kDryRunOption};
 
-// An argument as a line may show it: quoted, its control bytes written as \xNN.
+// An argument as a line shows it: quoted, in its shown form, at most 64 bytes of it.
 std::string ShownArgument(const std::string& arg) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  for (unsigned char c : arg.substr(0, 64)) {
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + (arg.size() > 64 ? "...'" : "'");
+  const std::string shown = platform::ShownText(std::string_view(arg).substr(0, 64));
+  return "'" + shown + (arg.size() > 64 ? "...'" : "'");
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {

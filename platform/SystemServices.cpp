@@ -1,6 +1,7 @@
 #include "platform/SystemServices.h"
 
 #include "platform/MbimCardPresence.h"
+#include "platform/ShownText.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -68,9 +69,8 @@ std::optional<WindowsVersion> ParseWindowsVersionSetting(const std::string& text
 std::string WindowsVersionSettingProblem() {
   auto setting = SystemServices::Get().GetSetting(kWindowsVersionSetting);
   if (!setting || ParseWindowsVersionSetting(*setting)) return {};
-  std::string shown;
-  for (char c : *setting) shown += (c >= 0x20 && c < 0x7f) ? c : '?';
-  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  std::string shown = ShownText(std::string_view(*setting).substr(0, 40));
+  if (setting->size() > 40) shown += "...";
   return std::string(kWindowsVersionSetting) + "=\"" + shown +
          "\" is not a version: give major.minor (6.1 for the serial port, 6.2 or later for MBIM) "
          "or platform.major.minor";
