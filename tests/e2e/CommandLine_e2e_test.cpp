@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -529,6 +530,39 @@ TEST(CommandLineE2ESignal, ASignalBetweenTheTwoWritesWaitsForThePair) {
     EXPECT_EQ(after.Auth(16)->password, "sig");
     EXPECT_EQ(card.Resets(), 0);
   }
+}
+
+// A flood of signals inside the pair ends as one signal does: the handler never waits on
+// anything, so the pair still finishes, one line says what the card holds, and the
+// program ends of the first signal. The card is silent on the context write, so the
+// whole flood lands while the pair is held open.
+TEST_F(FaultyCardE2E, AFloodOfSignalsInsideThePairEndsAsOneDoes) {
+  ASSERT_NO_FATAL_FAILURE(Serve(Fault::Silent, "AT+CGDCONT=", "0.1"));
+  std::atomic<pid_t> child{0};
+  ChildResult r;
+  std::thread run([&] {
+    r = RunChild({APNORA_BINARY, "/APN=flood.apn", "/Pwd=flood"}, env, 60000, {},
+                 [&child](int pid) { child = pid; });
+  });
+  bool written = card->WaitForCommands(5, 20000);  // the reads, then the context write
+  long sent = 0;
+  // As fast as they go, until the program has gone: far more than a pipe holds, so one
+  // byte a signal into a pipe that blocks when full would stop every thread.
+  for (; written && child > 0 && sent < 400000; ++sent)
+    if (kill(child, sent == 2500 ? SIGTERM : SIGHUP) != 0) break;
+  run.join();
+  ASSERT_TRUE(written) << r.err;
+  EXPECT_GE(sent, 5000);
+  EXPECT_FALSE(r.timed_out) << "the program hung under " << sent << " signals";
+  EXPECT_EQ(r.signal, SIGHUP) << r.err;
+  EXPECT_EQ(card->Resets(), 0);
+  const CardSettings after = card->Settings();
+  ASSERT_NE(after.Context(16), nullptr);
+  ASSERT_NE(after.Auth(16), nullptr);
+  // The write the card never answered was not carried out: the earlier state, whole.
+  EXPECT_EQ(after.Context(16)->apn, FactorySettings().Context(16)->apn);
+  EXPECT_EQ(after.Auth(16)->password, FactorySettings().Auth(16)->password);
+  EXPECT_EQ(r.err, "apnora: stopped by a signal: the card holds its earlier settings\n");
 }
 
 // The restart takes the card off the bus; it comes back on new ttys with what it stored,
