@@ -368,10 +368,14 @@ int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor&
 bool KeepModemManagerOffForCommandLine(const CDevice& device,
                                        platform::CModemManagerInhibitor& inhibitor,
                                        std::FILE* diagnostics) {
-  int result = KeepModemManagerOff(device, inhibitor, [diagnostics](int seconds) {
-    PrintLine(diagnostics, "ModemManager is still probing the card: waiting up to " +
-                               std::to_string(seconds) +
-                               " s for it to finish before asking it to leave the card alone");
+  using Wait = platform::CModemManagerInhibitor::Wait;
+  int result = KeepModemManagerOff(device, inhibitor, [diagnostics](Wait what, int seconds) {
+    const std::string bound = "waiting up to " + std::to_string(seconds) + " s ";
+    PrintLine(diagnostics, what == Wait::kProbing
+                               ? "ModemManager is still probing the card: " + bound +
+                                     "for it to finish before asking it to leave the card alone"
+                               : "ModemManager has not yet answered the request to leave the "
+                                 "card alone: " + bound + "for its answer");
   });
   if (!inhibitor.Problem().empty()) PrintLine(diagnostics, inhibitor.Problem());
   return platform::MayUseCardAfter(result);

@@ -703,26 +703,36 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
     bool standin = true;
     int exit_status = 0;
     bool inhibited = true;
-    std::string err_has;  // empty: nothing about ModemManager on standard error
+    // Each a part of its own line of standard error, in this order; none: nothing about
+    // ModemManager there.
+    std::vector<std::string> err_has = {};
+    const char* time_scale = nullptr;
   } cases[] = {
       {"success", {"/sys/devices/other", "card"}, ModemManagerStandIn::Answer::Accept, Fault::None,
-       true, 0, true, ""},
+       true, 0, true},
       {"the card fails", {"card"}, ModemManagerStandIn::Answer::Accept, Fault::SimFailure, true, 1,
-       true, ""},
+       true},
       // It keeps the card: using it beside ModemManager would mix both conversations.
       {"refused: one line, the card is left alone", {"card"}, ModemManagerStandIn::Answer::Refuse,
-       Fault::None, true, 1, false, "run apnora as an administrator"},
+       Fault::None, true, 1, false, {"run apnora as an administrator"}},
       {"no polkit: one line, the card is left alone", {"card"},
-       ModemManagerStandIn::Answer::NoAuthority, Fault::None, true, 1, false, "polkitd"},
+       ModemManagerStandIn::Answer::NoAuthority, Fault::None, true, 1, false, {"polkitd"}},
       {"another card only: nothing asked, nothing said", {"/sys/devices/other"},
-       ModemManagerStandIn::Answer::Accept, Fault::None, true, 0, false, ""},
+       ModemManagerStandIn::Answer::Accept, Fault::None, true, 0, false},
       {"not running: one line, the run goes on", {}, ModemManagerStandIn::Answer::Accept,
-       Fault::None, false, 0, false, "not running"},
+       Fault::None, false, 0, false, {"not running"}},
+      // 120 s scaled to 2.4: the wait is told at once, its end with the reason.
+      {"never answers: the wait is told, then why the card is left alone", {"card"},
+       ModemManagerStandIn::Answer::Never, Fault::None, true, 1, false,
+       {"has not yet answered the request to leave the card alone: waiting up to 3 s for its answer",
+        "did not answer the request to leave the card alone within 3 s"},
+       "0.02"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModemManagerBed run;  // a fresh bus, card and stand-in for each case
     ASSERT_NO_FATAL_FAILURE(run.Serve(c.modems, c.answer, c.fault, "", c.standin));
+    if (c.time_scale) run.env.push_back(std::string("APNORA_TIME_SCALE=") + c.time_scale);
     ChildResult r = RunChild({APNORA_BINARY, "/APN=mm"}, run.env, 60000);
     run.exited.Open();
     EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
@@ -738,18 +748,21 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
       EXPECT_EQ(calls[1].seen, transcript);  // after the last
       EXPECT_NE(transcript, "");
     } else {
-      EXPECT_TRUE(calls.empty());
+      // Only a request that was never answered arrived.
+      EXPECT_EQ(calls.size(), c.answer == ModemManagerStandIn::Answer::Never ? 1u : 0u);
     }
     if (c.answer != ModemManagerStandIn::Answer::Accept) {
       EXPECT_EQ(transcript, "");
     }
-    const std::size_t at = r.err.find("ModemManager");
     if (c.err_has.empty()) {
-      EXPECT_EQ(at, std::string::npos) << r.err;
-    } else {
-      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.find("ModemManager"), std::string::npos) << r.err;
     }
+    std::istringstream lines(r.err);
+    std::string line;
+    for (const std::string& part : c.err_has)
+      EXPECT_TRUE(std::getline(lines, line) && line.find(part) != std::string::npos)
+          << part << " in:\n" << r.err;
+    EXPECT_FALSE(std::getline(lines, line)) << r.err;
   }
 }
 
