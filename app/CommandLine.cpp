@@ -82,6 +82,23 @@ void CopyOption(const std::string& value, char (&field)[N]) {
   field[n] = '\0';
 }
 
+// Told to end inside the pair: the one line that says what the card was left holding.
+// Where the card is in a state the user did not see before, the report's lines above
+// already name it.
+const char* StoppedInsideThePair(const WriteReport& report) {
+  switch (report.holds) {
+    case CardHolds::Asked:
+      return "stopped by a signal: the card holds the new settings but was not restarted; "
+             "they take effect when it next starts";
+    case CardHolds::Earlier:
+      return "stopped by a signal: the card holds its earlier settings";
+    case CardHolds::Other:
+    case CardHolds::Unknown:
+      break;
+  }
+  return "stopped by a signal";
+}
+
 void PrintLine(std::FILE* stream, const std::string& text) {
   if (!stream) return;
   std::fprintf(stream, "apnora: %s\n", text.c_str());
@@ -315,12 +332,11 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   for (const std::string& line : DescribeReport(report, settings, before))
     PrintLine(diagnostics, line);
   if (record) record->report = report, record->written = true;
-  if (report.result != 0) return report.result;
   if (platform::TerminationPending()) {
-    PrintLine(diagnostics, "stopped by a signal: the card holds the new settings but was not "
-                           "restarted; they take effect when it next starts");
-    return apn::kFailed;
+    PrintLine(diagnostics, StoppedInsideThePair(report));
+    return report.result != 0 ? report.result : apn::kFailed;
   }
+  if (report.result != 0) return report.result;
   r = device->Reset();
   if (record) record->reset_result = r, record->reset_tried = true;
   if (r == apn::kOutcomeUnknown)
@@ -361,10 +377,14 @@ int KeepModemManagerOff(const CDevice& device, platform::CModemManagerInhibitor&
 bool KeepModemManagerOffForCommandLine(const CDevice& device,
                                        platform::CModemManagerInhibitor& inhibitor,
                                        std::FILE* diagnostics) {
-  int result = KeepModemManagerOff(device, inhibitor, [diagnostics](int seconds) {
-    PrintLine(diagnostics, "ModemManager is still probing the card: waiting up to " +
-                               std::to_string(seconds) +
-                               " s for it to finish before asking it to leave the card alone");
+  using Wait = platform::CModemManagerInhibitor::Wait;
+  int result = KeepModemManagerOff(device, inhibitor, [diagnostics](Wait what, int seconds) {
+    const std::string bound = "waiting up to " + std::to_string(seconds) + " s ";
+    PrintLine(diagnostics, what == Wait::kProbing
+                               ? "ModemManager is still probing the card: " + bound +
+                                     "for it to finish before asking it to leave the card alone"
+                               : "ModemManager has not yet answered the request to leave the "
+                                 "card alone: " + bound + "for its answer");
   });
   if (!inhibitor.Problem().empty()) PrintLine(diagnostics, inhibitor.Problem());
   return platform::MayUseCardAfter(result);

@@ -135,7 +135,10 @@ bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
     m_inhibitor.End();
   if (m_inhibitor.Inhibited()) return true;
   const std::u16string port = CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, true);
-  int r = KeepModemManagerOff(*m_pDevice, m_inhibitor, [this](int seconds) {
+  using Wait = platform::CModemManagerInhibitor::Wait;
+  int r = KeepModemManagerOff(*m_pDevice, m_inhibitor, [this](Wait what, int seconds) {
+    // A late answer is a polkit agent asking for a password: its own window says so.
+    if (what != Wait::kProbing) return;
     SetStatus(ModemManagerWaitText(seconds));
     FlushShown();
   });

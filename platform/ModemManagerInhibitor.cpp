@@ -64,6 +64,9 @@ int Call(sd_bus* bus, const char* destination, const char* sender, const char* p
   return 0;
 }
 
+// A bound as the lines name it: whole seconds, rounded up.
+int SecondsOf(std::int64_t ms) { return static_cast<int>((ms + 999) / 1000); }
+
 std::uint64_t MonotonicUs() {
   timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -295,7 +298,7 @@ int CModemManagerInhibitor::WaitForModem(const ModemManagerCard& card, const Wai
   if ((r = ListModems(card, uid)) != 0) return r;
   // A port ModemManager's rules leave alone is never opened by it.
   if (!card.candidate) return 0;
-  if (waiting) waiting(static_cast<int>((m_probeWaitMs + 999) / 1000));
+  if (waiting) waiting(Wait::kProbing, SecondsOf(m_probeWaitMs));
   const std::int64_t deadline = MonotonicMs() + m_probeWaitMs;
   for (;;) {
     r = RunBus(m_pBus, m_stop, deadline, [&added] { return added; });
@@ -306,7 +309,8 @@ int CModemManagerInhibitor::WaitForModem(const ModemManagerCard& card, const Wai
   }
 }
 
-int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
+int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait,
+                                    const WaitNotice& waiting) {
   sd_bus_message* call = nullptr;
   int r = Sd().message_new_method_call(m_pBus, &call, m_owner.c_str(), kPath, kManagerIface,
                                          "InhibitDevice");
@@ -321,6 +325,8 @@ int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
     ~Answer() { Sd().error_free(&error); }
   } answer;
   answer.owner = &m_owner;
+  const std::int64_t bound_ms = ScaledMs(kAuthorizationWaitMs);
+  const std::int64_t sent_ms = MonotonicMs();
   Slot pending;
   if (r >= 0)
     r = Sd().call_async(
@@ -336,18 +342,24 @@ int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
           }
           return 0;
         },
-        &answer, static_cast<std::uint64_t>(kAuthorizationWaitMs) * 1000u);
+        // Past the wait below, which decides: the bus's own time-out is not told apart
+        // from an error the bus reports.
+        &answer, static_cast<std::uint64_t>(bound_ms) * 1000u + kQueryTimeoutUs);
   Sd().message_unref(call);
-  if (r >= 0)
-    r = RunBus(m_pBus, m_stop, MonotonicMs() + kAuthorizationWaitMs + 1000,
-               [&answer] { return answer.done; });
+  const auto answered = [&answer] { return answer.done; };
+  if (r >= 0) r = RunBus(m_pBus, m_stop, sent_ms + std::min(bound_ms, ScaledMs(kAnswerNoticeMs)), answered);
+  if (r == 0) {
+    if (waiting) waiting(Wait::kAnswer, SecondsOf(bound_ms));
+    r = RunBus(m_pBus, m_stop, sent_ms + bound_ms, answered);
+  }
   // Leaving the bus lifts an inhibition that might still be set up after this.
   if (r == -ECANCELED) return Fail(MM_STOPPED, ModemManagerRefusal::kNone, "");
-  if (r <= 0 || !answer.done)
+  if (r == 0 || !answer.done)
     return Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
-                std::string("ModemManager did not answer the request to leave the card alone (") +
-                    (r < 0 ? std::strerror(-r) : "no answer") + "): " + kStopModemManager +
-                    ", then try again");
+                "ModemManager did not answer the request to leave the card alone " +
+                    (r < 0 ? std::string("(") + std::strerror(-r) + ")"
+                           : "within " + std::to_string(SecondsOf(bound_ms)) + " s") +
+                    ": " + kStopModemManager + ", then try again");
   if (answer.returned) {
     // The connection stays open: ModemManager ties the inhibition to it, so even a death
     // that runs no clean-up lifts it.
@@ -376,7 +388,7 @@ int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait) {
     return Fail(MM_REFUSED, ModemManagerRefusal::kStillProbing,
                 std::string("ModemManager ") +
                     (after_wait ? "had not finished probing the card after " +
-                                      std::to_string((m_probeWaitMs + 999) / 1000) + " s"
+                                      std::to_string(SecondsOf(m_probeWaitMs)) + " s"
                                 : "is not ready to let go of the card") +
                     ": try again in a minute, or " + kStopModemManager);
   if (IsCoreError(e, "InProgress"))
@@ -420,10 +432,10 @@ int CModemManagerInhibitor::Begin(const CardLookup& lookup, const WaitNotice& wa
     else if ((r = WaitForModem(card, waiting, uid)) < 0)
       r = -r;
     else if (r > 0)
-      r = Inhibit(uid, false);
+      r = Inhibit(uid, false, waiting);
     // Not listed after the wait: the request says whether it probes the card still.
     else if (card.candidate && !card.uid.empty())
-      r = Inhibit(card.uid, true);
+      r = Inhibit(card.uid, true, waiting);
     else
       r = MM_NOT_MANAGED;
   }

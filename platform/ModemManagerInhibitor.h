@@ -55,8 +55,12 @@ class CModemManagerInhibitor {
   // How long a card that ModemManager is probing is waited for: its probing of a card takes
   // about 20 s after a plug-in.
   static constexpr std::int64_t kDefaultProbeWaitMs = 60'000;
-  // Room for a polkit agent to ask for and get an administrator's password.
+  // Room for a polkit agent to ask for and get an administrator's password (scaled by the
+  // time scale).
   static constexpr std::int64_t kAuthorizationWaitMs = 120'000;
+  // A live ModemManager answers the request within milliseconds: an answer not in by
+  // then (scaled) is waited for aloud.
+  static constexpr std::int64_t kAnswerNoticeMs = 1'000;
 
   // An empty address: the setting, else the system bus.
   explicit CModemManagerInhibitor(std::string bus_address = {},
@@ -66,9 +70,14 @@ class CModemManagerInhibitor {
   CModemManagerInhibitor(const CModemManagerInhibitor&) = delete;
   CModemManagerInhibitor& operator=(const CModemManagerInhibitor&) = delete;
 
-  // Called once, with the bound in seconds, when Begin starts to wait for ModemManager to
-  // finish probing the card.
-  using WaitNotice = std::function<void(int seconds)>;
+  // What Begin waits for when it says so.
+  enum class Wait {
+    kProbing,  // ModemManager to finish probing the card and list its modem
+    kAnswer,   // its answer to the request, which a polkit agent may hold up
+  };
+  // Called once for each wait Begin starts, with the bound in seconds: at once for the
+  // probing, and for the answer once it is later than a live ModemManager would be.
+  using WaitNotice = std::function<void(Wait what, int seconds)>;
 
   // Inhibits the modem on `card`: the one listing the card's port among its Ports (or as
   // its PrimaryPort), or whose Device is the card's uid or USB device path. On every result
@@ -97,7 +106,7 @@ class CModemManagerInhibitor {
   int Connect();
   int ListModems(const ModemManagerCard& card, std::string& uid);
   int WaitForModem(const ModemManagerCard& card, const WaitNotice& waiting, std::string& uid);
-  int Inhibit(const std::string& uid, bool after_wait);
+  int Inhibit(const std::string& uid, bool after_wait, const WaitNotice& waiting);
 
   const std::string m_address;
   const std::int64_t m_probeWaitMs;

@@ -1,6 +1,7 @@
 #include "platform/TerminationCleanup.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,14 +20,24 @@ struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 std::mutex g_holdMutex;
 std::condition_variable g_holdReleased;
 int g_holds = 0;
+// The first signal caught; later ones change nothing, however many come.
 std::atomic<int> g_pending{0};
+// Handlers that have begun and not yet returned, on any thread.
+std::atomic<int> g_inHandler{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only use lock-free atomics");
 
+// Only what cannot wait: a flood of signals must never fill the pipe and hold every
+// thread in here, and a full pipe already wakes the watcher.
 void OnSignal(int sig) {
+  g_inHandler.fetch_add(1);
   int saved = errno;
+  int none = 0;
+  g_pending.compare_exchange_strong(none, sig);
   int fd = g_writeFd.load();
-  unsigned char byte = static_cast<unsigned char>(sig);
+  unsigned char byte = 1;
   if (fd >= 0) (void)!write(fd, &byte, 1);
   errno = saved;
+  g_inHandler.fetch_sub(1);
 }
 
 }  // namespace
@@ -34,6 +45,14 @@ void OnSignal(int sig) {
 CTerminationCleanup::CTerminationCleanup(std::function<void()> cleanup)
     : m_cleanup(std::move(cleanup)) {
   if (pipe2(m_pipe, O_CLOEXEC) != 0) return;
+  // The watcher's read waits; the handler's write never does.
+  const int flags = fcntl(m_pipe[1], F_GETFL);
+  if (flags < 0 || fcntl(m_pipe[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+    close(m_pipe[0]);
+    close(m_pipe[1]);
+    m_pipe[0] = m_pipe[1] = -1;
+    return;
+  }
   g_writeFd.store(m_pipe[1]);
   m_watcher = std::thread([this] { Watch(); });
   struct sigaction action {};
@@ -46,7 +65,11 @@ CTerminationCleanup::CTerminationCleanup(std::function<void()> cleanup)
 CTerminationCleanup::~CTerminationCleanup() {
   if (!m_watcher.joinable()) return;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  // A handler still running on another thread could otherwise catch a signal the watcher
+  // no longer sees, or write into a descriptor number reused after the close below.
+  while (g_inHandler.load() != 0) sched_yield();
   g_writeFd.store(-1);
+  m_stopping.store(true);
   unsigned char stop = 0;
   (void)!write(m_pipe[1], &stop, 1);
   m_watcher.join();
@@ -55,12 +78,17 @@ CTerminationCleanup::~CTerminationCleanup() {
 }
 
 void CTerminationCleanup::Watch() {
-  unsigned char sig = 0;
-  ssize_t n;
-  do n = read(m_pipe[0], &sig, 1);
-  while (n < 0 && errno == EINTR);
-  if (n != 1 || sig == 0) return;
-  g_pending.store(sig);
+  unsigned char bytes[64];
+  while (g_pending.load() == 0) {
+    ssize_t n = read(m_pipe[0], bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (g_pending.load() != 0) break;
+    if (n <= 0 || m_stopping.load()) return;
+  }
+  Act(g_pending.load());
+}
+
+void CTerminationCleanup::Act(int sig) {
   {
     std::unique_lock<std::mutex> lock(g_holdMutex);
     g_holdReleased.wait(lock, [] { return g_holds == 0; });

@@ -2,6 +2,7 @@
 // A clean-up that must also run when the process is told to end (SIGINT, SIGTERM,
 // SIGHUP) while it works: the signal is taken on a thread of its own, the clean-up runs
 // there, and the process then ends of the same signal as if nothing had caught it.
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -18,9 +19,12 @@ class CTerminationCleanup {
 
  private:
   void Watch();
+  // Waits for the holds to end, cleans up and ends the process of `sig`: never returns.
+  [[noreturn]] void Act(int sig);
 
   std::function<void()> m_cleanup;
   int m_pipe[2] = {-1, -1};
+  std::atomic<bool> m_stopping{false};
   std::thread m_watcher;
 };
 

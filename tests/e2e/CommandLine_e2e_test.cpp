@@ -637,6 +637,39 @@ TEST(CommandLineE2ESignal, ASignalBetweenTheTwoWritesWaitsForThePair) {
   }
 }
 
+// A flood of signals inside the pair ends as one signal does: the handler never waits on
+// anything, so the pair still finishes, one line says what the card holds, and the
+// program ends of the first signal. The card is silent on the context write, so the
+// whole flood lands while the pair is held open.
+TEST_F(FaultyCardE2E, AFloodOfSignalsInsideThePairEndsAsOneDoes) {
+  ASSERT_NO_FATAL_FAILURE(Serve(Fault::Silent, "AT+CGDCONT=", "0.1"));
+  std::atomic<pid_t> child{0};
+  ChildResult r;
+  std::thread run([&] {
+    r = RunChild({APNORA_BINARY, "/APN=flood.apn", "/Pwd=flood"}, env, 60000, {},
+                 [&child](int pid) { child = pid; });
+  });
+  bool written = card->WaitForCommands(5, 20000);  // the reads, then the context write
+  long sent = 0;
+  // As fast as they go, until the program has gone: far more than a pipe holds, so one
+  // byte a signal into a pipe that blocks when full would stop every thread.
+  for (; written && child > 0 && sent < 400000; ++sent)
+    if (kill(child, sent == 2500 ? SIGTERM : SIGHUP) != 0) break;
+  run.join();
+  ASSERT_TRUE(written) << r.err;
+  EXPECT_GE(sent, 5000);
+  EXPECT_FALSE(r.timed_out) << "the program hung under " << sent << " signals";
+  EXPECT_EQ(r.signal, SIGHUP) << r.err;
+  EXPECT_EQ(card->Resets(), 0);
+  const CardSettings after = card->Settings();
+  ASSERT_NE(after.Context(16), nullptr);
+  ASSERT_NE(after.Auth(16), nullptr);
+  // The write the card never answered was not carried out: the earlier state, whole.
+  EXPECT_EQ(after.Context(16)->apn, FactorySettings().Context(16)->apn);
+  EXPECT_EQ(after.Auth(16)->password, FactorySettings().Auth(16)->password);
+  EXPECT_EQ(r.err, "apnora: stopped by a signal: the card holds its earlier settings\n");
+}
+
 // The restart takes the card off the bus; it comes back on new ttys with what it stored,
 // and the next run finds it there.
 TEST(CommandLineE2ERestart, TheCardComesBackWithItsSettings) {
@@ -775,26 +808,36 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
     bool standin = true;
     int exit_status = 0;
     bool inhibited = true;
-    std::string err_has;  // empty: nothing about ModemManager on standard error
+    // Each a part of its own line of standard error, in this order; none: nothing about
+    // ModemManager there.
+    std::vector<std::string> err_has = {};
+    const char* time_scale = nullptr;
   } cases[] = {
       {"success", {"/sys/devices/other", "card"}, ModemManagerStandIn::Answer::Accept, Fault::None,
-       true, 0, true, ""},
+       true, 0, true},
       {"the card fails", {"card"}, ModemManagerStandIn::Answer::Accept, Fault::SimFailure, true, 1,
-       true, ""},
+       true},
       // It keeps the card: using it beside ModemManager would mix both conversations.
       {"refused: one line, the card is left alone", {"card"}, ModemManagerStandIn::Answer::Refuse,
-       Fault::None, true, 1, false, "run apnora as an administrator"},
+       Fault::None, true, 1, false, {"run apnora as an administrator"}},
       {"no polkit: one line, the card is left alone", {"card"},
-       ModemManagerStandIn::Answer::NoAuthority, Fault::None, true, 1, false, "polkitd"},
+       ModemManagerStandIn::Answer::NoAuthority, Fault::None, true, 1, false, {"polkitd"}},
       {"another card only: nothing asked, nothing said", {"/sys/devices/other"},
-       ModemManagerStandIn::Answer::Accept, Fault::None, true, 0, false, ""},
+       ModemManagerStandIn::Answer::Accept, Fault::None, true, 0, false},
       {"not running: one line, the run goes on", {}, ModemManagerStandIn::Answer::Accept,
-       Fault::None, false, 0, false, "not running"},
+       Fault::None, false, 0, false, {"not running"}},
+      // 120 s scaled to 2.4: the wait is told at once, its end with the reason.
+      {"never answers: the wait is told, then why the card is left alone", {"card"},
+       ModemManagerStandIn::Answer::Never, Fault::None, true, 1, false,
+       {"has not yet answered the request to leave the card alone: waiting up to 3 s for its answer",
+        "did not answer the request to leave the card alone within 3 s"},
+       "0.02"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModemManagerBed run;  // a fresh bus, card and stand-in for each case
     ASSERT_NO_FATAL_FAILURE(run.Serve(c.modems, c.answer, c.fault, "", c.standin));
+    if (c.time_scale) run.env.push_back(std::string("APNORA_TIME_SCALE=") + c.time_scale);
     ChildResult r = RunChild({APNORA_BINARY, "/APN=mm"}, run.env, 60000);
     run.exited.Open();
     EXPECT_EQ(r.exit_status, c.exit_status) << r.err;
@@ -810,18 +853,21 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
       EXPECT_EQ(calls[1].seen, transcript);  // after the last
       EXPECT_NE(transcript, "");
     } else {
-      EXPECT_TRUE(calls.empty());
+      // Only a request that was never answered arrived.
+      EXPECT_EQ(calls.size(), c.answer == ModemManagerStandIn::Answer::Never ? 1u : 0u);
     }
     if (c.answer != ModemManagerStandIn::Answer::Accept) {
       EXPECT_EQ(transcript, "");
     }
-    const std::size_t at = r.err.find("ModemManager");
     if (c.err_has.empty()) {
-      EXPECT_EQ(at, std::string::npos) << r.err;
-    } else {
-      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.find("ModemManager"), std::string::npos) << r.err;
     }
+    std::istringstream lines(r.err);
+    std::string line;
+    for (const std::string& part : c.err_has)
+      EXPECT_TRUE(std::getline(lines, line) && line.find(part) != std::string::npos)
+          << part << " in:\n" << r.err;
+    EXPECT_FALSE(std::getline(lines, line)) << r.err;
   }
 }
 

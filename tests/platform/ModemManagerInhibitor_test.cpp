@@ -142,7 +142,9 @@ TEST(ModemManagerInhibitor, CardStillProbedIsWaitedFor) {
     ASSERT_TRUE(service.Start(bus.Address(), c.service));
     CModemManagerInhibitor inhibitor(bus.Address(), 1500);
     int notices = 0, seconds = 0;
-    EXPECT_EQ(inhibitor.Begin(Card(kCard, c.candidate), [&](int s) { ++notices, seconds = s; }), c.result);
+    EXPECT_EQ(inhibitor.Begin(Card(kCard, c.candidate), [&](CModemManagerInhibitor::Wait what, int s) {
+      if (what == CModemManagerInhibitor::Wait::kProbing) ++notices, seconds = s;
+    }), c.result);
     EXPECT_EQ(notices, c.notices);
     if (notices) {
       EXPECT_EQ(seconds, 2);
@@ -164,7 +166,7 @@ TEST(ModemManagerInhibitor, EndStopsTheWait) {
   ASSERT_TRUE(service.Start(bus.Address(), {{kCard}, {}, false, {{"ttyUSB2"}}, 600'000}));
   CModemManagerInhibitor inhibitor(bus.Address(), 600'000);
   std::thread signal_cleanup;
-  int result = inhibitor.Begin(Card(kCard, true), [&](int) {
+  int result = inhibitor.Begin(Card(kCard, true), [&](CModemManagerInhibitor::Wait, int) {
     signal_cleanup = std::thread([&] { inhibitor.End(); });
   });
   signal_cleanup.join();

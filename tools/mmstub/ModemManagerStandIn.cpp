@@ -53,6 +53,7 @@ int ModemManagerStandIn::OnInhibit(sd_bus_message* m, void* self, sd_bus_error* 
       return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED,
                               "Rejected send message, 1 matched rules; type=\"method_call\"");
     case Answer::Accept:
+    case Answer::Never:
       break;
   }
   bool known = false;
@@ -75,6 +76,8 @@ int ModemManagerStandIn::OnInhibit(sd_bus_message* m, void* self, sd_bus_error* 
     standin->m_calls.push_back(std::move(call));
   }
   standin->m_cv.notify_all();
+  // Handled without a reply: the caller's only answer is its own time-out.
+  if (inhibit && standin->m_options.answer == Answer::Never) return 1;
   return sd_bus_reply_method_return(m, "");
 }
 

@@ -33,6 +33,7 @@ class ModemManagerStandIn {
     NoAuthority,   // polkitd is not there to ask
     TakenByOther,  // another caller holds the inhibition
     BusPolicy,     // the bus's policy keeps the method for root
+    Never,         // takes a request to inhibit and never answers it (a hung daemon)
   };
   struct Options {
     std::vector<std::string> devices;  // one modem object per entry, with this Device
