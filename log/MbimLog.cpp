@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "log/LogFormat.h"
-#include "platform/PrintableText.h"
+#include "platform/ShownText.h"
 #include "platform/PrivateDirectory.h"
 #include "platform/SystemServices.h"
 
@@ -60,7 +60,7 @@ bool CMbimLog::Unkept(const platform::OpenedPath& why) {
     m_bUnkeptSaid = true;
     // The path comes from the environment: it must not break the line.
     const std::string line = "the MBIM log is not kept: " + why.path + ": " + why.error;
-    std::fprintf(stderr, "apnora: %s\n", platform::PrintableText(line.c_str(), line.size()).c_str());
+    std::fprintf(stderr, "apnora: %s\n", platform::ShownText(line).c_str());
   }
   return false;
 }

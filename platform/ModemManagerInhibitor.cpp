@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/PrintableText.h"
+#include "platform/ShownText.h"
 #include "platform/SdBusLibrary.h"
 #include "platform/Timing.h"
 
@@ -179,8 +179,11 @@ int FindModem(sd_bus_message* m, const ModemManagerCard& card, std::string& uid)
   return found;
 }
 
+// A bus error's name as a line shows it, bounded: any peer on the bus can send one.
+std::string BusText(const char* text) { return ShownText(std::string_view(text).substr(0, 160)); }
+
 std::string ErrorText(const sd_bus_error& error, int r) {
-  if (error.name) return PrintableText(error.name);
+  if (error.name) return BusText(error.name);
   return std::strerror(r < 0 ? -r : r);
 }
 
@@ -371,7 +374,7 @@ int CModemManagerInhibitor::Inhibit(const std::string& uid, bool after_wait,
     return Fail(MM_BAD_REPLY, ModemManagerRefusal::kOther,
                 "an answer from someone other than ModemManager came to the request to leave the "
                 "card alone: " + std::string(kStopModemManager) + ", then try again");
-  const std::string name = PrintableText(e.name);
+  const std::string name = BusText(e.name);
   // No device of that uid: ModemManager has no modem on the card and is not probing it.
   if (IsCoreError(e, "NotFound")) return MM_NOT_MANAGED;
   // The bus's own policy keeps the method for root: the daemon is not even asked.

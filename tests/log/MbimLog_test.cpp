@@ -239,7 +239,7 @@ TEST_F(MbimLogTest, AnUnusableTemporaryDirectoryIsSaidInOneLine) {
   const Outputs o = OpenCaptured(log);
   EXPECT_FALSE(o.opened);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "apnora: the MBIM log is not kept: " + dir.string() + "/no?such/apnora-" +
+  EXPECT_EQ(o.err, "apnora: the MBIM log is not kept: " + dir.string() + "/no\\x0asuch/apnora-" +
                        std::to_string(geteuid()) + ": cannot be created: No such file or directory\n");
 }
 

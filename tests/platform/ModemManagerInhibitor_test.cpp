@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PrintableText.h"
 #include "tools/mmstub/ModemManagerStandIn.h"
 #include "tools/mmstub/PrivateBus.h"
 
@@ -206,12 +205,6 @@ TEST(ModemManagerInhibitor, EveryInhibitionIsLiftedOnce) {
   // Asked and lifted by the same connection, as the service ties one to the other.
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[2].sender, calls[3].sender);
-}
-
-TEST(ModemManagerInhibitor, BusTextIsMadePrintableAndBounded) {
-  EXPECT_EQ(platform::PrintableText("a\nb\x1b"), "a?b?");
-  EXPECT_EQ(platform::PrintableText(nullptr), "");
-  EXPECT_EQ(platform::PrintableText(std::string(500, 'x').c_str()).size(), 160u);
 }
 
 }  // namespace
