@@ -17,11 +17,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "FakeDeviceInfoSet.h"
+#include "FakeATService.h"
 #include "FakeDeviceMonitor.h"
 #include "FakeSystemServices.h"
+#include "device/BaseSerialPort.h"
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"
 #include "platform/Timing.h"
@@ -542,13 +546,33 @@ TEST_F(ATComServiceTest, SetUpThatTimesOutOrFailsMakesOpenFail) {
   }
 }
 
+// Records what the port's callback hands on.
+class ReceivingService : public FakeATService {
+ public:
+  std::vector<std::string> chunks;
+  void OnReceive(const std::string& chunk) override { chunks.push_back(chunk); }
+};
+
 TEST(ATComReceiveCallback, IgnoresWhatCannotBeAChunk) {
   CATComService* none = nullptr;
   g_pATService.store(none);
-  ATComReceiveCallback("OK", 2);  // no service: nothing happens
+  ATComReceiveCallback("OK", 2);  // no service: nothing to hand it to, and no crash
+
+  ReceivingService service;
+  ScopedATService scope{service};
   ATComReceiveCallback(nullptr, 2);
   ATComReceiveCallback("OK", 0);
   ATComReceiveCallback("OK", -5);
+  // A negative count with bytes is not the hang-up: only a null chunk says that.
+  ATComReceiveCallback("OK", kReceiveHungUp);
+  EXPECT_TRUE(service.chunks.empty());
+  EXPECT_TRUE(service.device_events.empty());
+
+  // What can be a chunk still goes through, by its count and not up to a terminator.
+  ATComReceiveCallback("OK\r\nrest", 4);
+  ATComReceiveCallback(nullptr, kReceiveHungUp);
+  EXPECT_EQ(service.chunks, std::vector<std::string>{"OK\r\n"});
+  EXPECT_EQ(service.device_events, std::vector<int>{AT_EVENT_HUNG_UP});
 }
 
 }  // namespace

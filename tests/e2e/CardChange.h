@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+#include <stdlib.h>
+
 #include "tools/cardsim/CardEngine.h"
 #include "tools/cardsim/ChildProcess.h"
 
@@ -119,6 +121,16 @@ inline void ExpectNothingWritten(const std::string& transcript) {
   for (const char* write : {"AT+CGDCONT=", "AT^AUTHDATA=", "AT^RESET"})
     EXPECT_EQ(transcript.find(write), std::string::npos) << write << " in " << transcript;
 }
+
+// The test process's own transport setting names the serial transport, so that a program
+// that should find its transport by itself and inherited the setting would show; the
+// program's environment takes the setting out by its name alone. Register it with
+// ::testing::AddGlobalTestEnvironment.
+class SerialSettingEnvironment : public ::testing::Environment {
+ public:
+  // Before the first test, while this process has no other thread.
+  void SetUp() override { setenv("APNORA_WINDOWS_VERSION", "6.1", 1); }
+};
 
 // A table row's name as a test name.
 template <class Row>

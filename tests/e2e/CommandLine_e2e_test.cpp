@@ -1,7 +1,7 @@
 // Command-line mode of the real program, end to end: the card is plugged in with
-// umockdev, served by the simulated card on its "PC UI" pty, and apnora runs under
-// libumockdev-preload. Each case checks what the card received, what it stored, what the
-// program printed and its exit status.
+// umockdev, served by the simulated card on its "PC UI" pty or, for the table's MBIM runs,
+// on its cdc-wdm node, and apnora runs under libumockdev-preload. Each case checks what
+// the card received, what it stored, what the program printed and its exit status.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +29,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "CardChange.h"
 #include "tools/cardsim/CardServer.h"
 #include "tools/cardsim/ChildProcess.h"
 #include "tools/cardsim/Latch.h"
+#include "tools/cardsim/MbimCard.h"
 #include "tools/cardsim/UmockdevCard.h"
 #include "tools/mmstub/ModemManagerStandIn.h"
 #include "tools/mmstub/PrivateBus.h"
@@ -46,11 +50,16 @@ using e2e::kNoSim;
 
 namespace {
 
+// The table's MBIM rows find their transport with the serial one set in this process.
+const auto* const kSetting = ::testing::AddGlobalTestEnvironment(new e2e::SerialSettingEnvironment);
+
 const std::string kNoCard = "デバイスが見つかりません";
 const std::string kNoOperatorCard = "Tavoliのデバイスが見つかりません";
 const std::string kBadAuth = "Auth method must be one of the 0, 1, 2!";
 // How long the card's restart waits for the program to be gone before its ttys go.
 constexpr int kRestartWaitMs = 10000;
+// The harness gives a run 60 s; a card that vanishes must end it long before.
+constexpr int kRemovalLimitMs = 15000;
 const std::string kReads = "ate0\r\nat+creg=0\r\nAT+CGDCONT?\r\nAT^AUTHDATA?\r\n";
 // After the writes the card is read again: its answer, not the writes' OK, decides.
 const std::string kReadBack = "AT+CGDCONT?\r\nAT^AUTHDATA?\r\n";
@@ -60,33 +69,75 @@ std::string Writes(const std::string& apn, int type, const std::string& password
   return ContextWrite(apn, numbers) + e2e::AuthWrite(type, password, user);
 }
 
+// How the card receives the program's commands over one transport: the serial port gets
+// each with CR LF after the echo and report set-up, the MBIM card's AT port each with a
+// lone CR and no set-up. `setting` is the transport entry of the program's environment:
+// the serial one names it; over MBIM the name alone takes the test process's own setting
+// out, so that nothing tells the program the transport.
+struct Wire {
+  bool mbim;
+  const char* label;
+  std::string end, setup, setting;
+  std::string Reads() const { return "AT+CGDCONT?" + end + "AT^AUTHDATA?" + end; }
+  std::string Reset() const { return "AT^RESET" + end; }
+  std::string ContextWrite(const std::string& apn, const std::string& numbers = ",0,0") const {
+    return e2e::ContextWrite(apn, numbers, end);
+  }
+  std::string AuthWrite(int type, const std::string& password, const std::string& user) const {
+    return e2e::AuthWrite(type, password, user, end);
+  }
+  std::string Writes(const std::string& apn, int type, const std::string& password,
+                     const std::string& user, const std::string& numbers = ",0,0") const {
+    return ContextWrite(apn, numbers) + AuthWrite(type, password, user);
+  }
+  // The reads, the writes, the read-back (its answer, not the writes' OK, decides), the
+  // restart.
+  std::string Changed(const std::string& apn, int type, const std::string& password,
+                      const std::string& user, const std::string& numbers = ",0,0") const {
+    return setup + Reads() + Writes(apn, type, password, user, numbers) + Reads() + Reset();
+  }
+};
+const Wire kSerialWire{false, "serial", "\r\n", "ate0\r\nat+creg=0\r\n", "APNORA_WINDOWS_VERSION=6.1"};
+const Wire kMbimWire{true, "MBIM", "\r", "", "APNORA_WINDOWS_VERSION"};
+
+// The transports a row runs over: both, unless it is about one of them alone (the serial
+// port's set-up, byte stream, holders and identities; MBIM's own faults and removals).
+enum class Over { Both, Serial, Mbim };
+
 struct Case : e2e::CardChange {
   const char* name;
+  Over over = Over::Both;
   std::vector<std::string> args;
   std::string input;  // the program's standard input
   // The card.
   bool plugged = true;
   CardIdentity identity = {};
+  // A fault of its AT interpreter and one of its MBIM side, on commands containing fault_on.
   Fault fault = Fault::None;
-  std::string fault_on;  // only for commands containing this
+  MbimFault mbim_fault = MbimFault::None;
+  std::string fault_on;
   // Another process keeps the "PC UI" tty open, with a lock or without.
   enum class Holder { None, Locking, Plain } holder = Holder::None;
   // Only where the card's silence runs the waits out: everywhere else the real waits
   // stand, so a loaded machine cannot turn a slow answer into a missed one.
   const char* time_scale = nullptr;
   std::function<void(CardSettings&)> card;  // changes to the factory settings
-  // What must come out. Texts are compared whole; nullopt: not checked.
+  // What must come out. Texts are compared whole; nullopt (or no function): not checked.
   std::optional<std::string> printed = "";
-  std::optional<std::string> transcript;
+  std::function<std::optional<std::string>(const Wire&)> transcript;
   bool nothing_written = false;  // no write and no restart reached the card
   std::string err_has;           // a part of standard error
   int exit_status = 0;
   int resets = 0;
   // The card restarts as soon as it takes AT^RESET, the program still running.
   bool restart_at_once = false;
+  bool removed = false;  // the card left the bus during the run
+  // Set for each transport the row runs over.
+  const Wire* wire = &kSerialWire;
+  std::string row_name;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.row_name; }
 
 CardIdentity Identity(std::uint16_t vendor, std::uint16_t product, bool strings = true) {
   CardIdentity id;
@@ -105,6 +156,22 @@ Case Failure(const char* name, std::vector<std::string> args, std::string printe
   return c;
 }
 
+// A fault of the MBIM side: what the card does not support, or fails, never reaches its
+// AT port, so the transcripts hold only what it executed.
+Case MbimFailure(const char* name, MbimFault fault, const char* on,
+                 std::function<std::string(const Wire&)> transcript) {
+  Case c = Failure(name, {"/APN=new", "/Pwd=new"});
+  c.over = Over::Mbim;
+  c.mbim_fault = fault;
+  c.fault_on = on;
+  c.transcript = std::move(transcript);
+  return c;
+}
+
+// The transcript of a run that stops after the two reads.
+std::optional<std::string> ReadsOnly(const Wire& w) { return w.setup + w.Reads(); }
+std::optional<std::string> NothingReceived(const Wire&) { return ""; }
+
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   auto ok = [](const char* name, std::vector<std::string> args, std::string apn, std::string user,
@@ -117,7 +184,11 @@ std::vector<Case> Cases() {
     c.password = pwd;
     c.auth_type = type;
     c.resets = 1;
-    c.transcript = kReads + Writes(apn, type, pwd, user) + kReadBack + "AT^RESET\r\n";
+    c.transcript = [=](const Wire& w) { return w.Changed(apn, type, pwd, user); };
+    return c;
+  };
+  auto serial = [](Case c) {
+    c.over = Over::Serial;
     return c;
   };
   cases.push_back(ok("APN alone", {"/APN=new.apn"}, "new.apn", "user@tavoli", "tavoli", 1));
@@ -125,13 +196,13 @@ std::vector<Case> Cases() {
   cases.push_back(ok("password alone", {"/Pwd=s3cret"}, "tavoli.jp", "user@tavoli", "s3cret", 1));
   cases.push_back(ok("auth type alone", {"/Auth=2"}, "tavoli.jp", "user@tavoli", "tavoli", 2));
   cases.push_back(ok("all four", {"/APN=a.b", "/Username=u", "/Pwd=p", "/Auth=0"}, "a.b", "u", "p", 0));
-  cases.push_back(ok("a repeated option: the last wins", {"/APN=first", "/APN=second"}, "second",
-                     "user@tavoli", "tavoli", 1));
+  cases.push_back(ok("a repeated option: the last wins", {"/APN=first", "/APN=second"},
+                     "second", "user@tavoli", "tavoli", 1));
   cases.push_back(ok("tag inside an argument", {"x/APN=y"}, "y", "user@tavoli", "tavoli", 1));
   cases.push_back(ok("empty APN", {"/APN="}, "", "user@tavoli", "tavoli", 1));
   {
-    Case c = ok("card of the other company, interfaces without strings", {"/APN=z"}, "z",
-                "user@tavoli", "tavoli", 1);
+    Case c = serial(ok("card of the other company, interfaces without strings", {"/APN=z"}, "z",
+                       "user@tavoli", "tavoli", 1));
     c.identity = Identity(0x1D50, 0x61A2, false);
     cases.push_back(c);
   }
@@ -145,60 +216,60 @@ std::vector<Case> Cases() {
         ctx.extra[0] = 1, ctx.extra[1] = 2, ctx.extra[2] = 3, ctx.extra[3] = 4;
       }
     };
-    c.transcript = kReads + Writes("ten", 1, "tavoli", "user@tavoli", ",0,0,1,2,3,4") + kReadBack + "AT^RESET\r\n";
+    c.transcript = [](const Wire& w) { return w.Changed("ten", 1, "tavoli", "user@tavoli", ",0,0,1,2,3,4"); };
     cases.push_back(c);
   }
   {
     Case c = ok("24 contexts, context 16 last", {"/APN=x"}, "x", "user@tavoli", "tavoli", 1);
     c.card = [](CardSettings& s) { s = ManyContexts(24); };
-    c.transcript = kReads + Writes("x", 1, "tavoli", "user@tavoli", ",1,2,1,2,2,1") + kReadBack + "AT^RESET\r\n";
+    c.transcript = [](const Wire& w) { return w.Changed("x", 1, "tavoli", "user@tavoli", ",1,2,1,2,2,1"); };
     cases.push_back(c);
   }
   {
-    Case c = ok("network report while the auth entry is read", {"/Auth=0"}, "tavoli.jp",
-                "user@tavoli", "tavoli", 0);
+    Case c = serial(ok("network report while the auth entry is read", {"/Auth=0"}, "tavoli.jp",
+                       "user@tavoli", "tavoli", 0));
     c.fault = Fault::UnsolicitedBefore;
     c.fault_on = "AT^AUTHDATA?";
     cases.push_back(c);
   }
   {
-    Case c = ok("a network report before every answer", {"/Pwd=q"}, "tavoli.jp", "user@tavoli",
-                "q", 1);
+    Case c = serial(ok("a network report before every answer", {"/Pwd=q"}, "tavoli.jp",
+                       "user@tavoli", "q", 1));
     c.fault = Fault::UnsolicitedBefore;
     cases.push_back(c);
   }
   {
-    Case c = ok("a card that echoes apart from its answers", {"/Pwd=apart"}, "tavoli.jp",
-                "user@tavoli", "apart", 1);
+    Case c = serial(ok("a card that echoes apart from its answers", {"/Pwd=apart"}, "tavoli.jp",
+                       "user@tavoli", "apart", 1));
     c.fault = Fault::EchoApart;
     cases.push_back(c);
   }
   {
-    Case c = ok("network report inside the auth answer", {"/Username=inside"}, "tavoli.jp",
-                "inside", "tavoli", 1);
+    Case c = serial(ok("network report inside the auth answer", {"/Username=inside"}, "tavoli.jp",
+                       "inside", "tavoli", 1));
     c.fault = Fault::UnsolicitedInside;
     c.fault_on = "AT^AUTHDATA?";
     cases.push_back(c);
   }
   {
-    Case c = ok("answers that arrive byte by byte", {"/Username=b"}, "tavoli.jp", "b", "tavoli", 1);
+    Case c = serial(ok("answers that arrive byte by byte", {"/Username=b"}, "tavoli.jp", "b", "tavoli", 1));
     c.fault = Fault::Bytewise;
     cases.push_back(c);
   }
   {
     // Taken as complete before its OK, the auth read would wipe the user name and password.
-    Case c = ok("the OK arrives late", {"/Pwd=late"}, "tavoli.jp", "user@tavoli", "late", 1);
+    Case c = serial(ok("the OK arrives late", {"/Pwd=late"}, "tavoli.jp", "user@tavoli", "late", 1));
     c.fault = Fault::LateOk;
     cases.push_back(c);
   }
   {
-    Case c = ok("no empty line before OK", {"/APN=nb"}, "nb", "user@tavoli", "tavoli", 1);
+    Case c = serial(ok("no empty line before OK", {"/APN=nb"}, "nb", "user@tavoli", "tavoli", 1));
     c.fault = Fault::NoBlankLine;
     cases.push_back(c);
   }
   {
-    Case c = ok("password from standard input", {"--password-stdin", "/APN=s"}, "s", "user@tavoli",
-                "fromstdin", 1);
+    Case c = ok("password from standard input", {"--password-stdin", "/APN=s"}, "s",
+                "user@tavoli", "fromstdin", 1);
     c.input = "fromstdin\n";
     cases.push_back(c);
   }
@@ -206,44 +277,50 @@ std::vector<Case> Cases() {
     Case c = ok("a card without context 16 gets one", {"/APN=fresh", "/Auth=1"}, "fresh",
                 "user@tavoli", "tavoli", 1);
     c.card = [](CardSettings& s) { std::erase_if(s.contexts, [](auto& e) { return e.cid == 16; }); };
-    c.transcript = std::nullopt;
+    c.transcript = nullptr;
     c.new_context = true;
     cases.push_back(c);
   }
   {
-    Case c = Failure("auth type 01 is refused before the card is touched", {"/APN=x", "/Auth=01"},
-                     kBadAuth);
-    c.transcript = "";
+    Case c = Failure("auth type 01 is refused before the card is touched",
+                     {"/APN=x", "/Auth=01"}, kBadAuth);
+    c.transcript = NothingReceived;
     c.exit_status = 2;
     cases.push_back(c);
   }
   {
-    Case c = Failure("no card", {"/APN=x"}, kNoCard);
+    Case c = serial(Failure("no card", {"/APN=x"}, kNoCard));
     c.plugged = false;
     cases.push_back(c);
   }
   {
-    Case c = Failure("only another operator's card", {"/APN=x"}, kNoOperatorCard);
+    Case c = serial(Failure("only another operator's card", {"/APN=x"}, kNoOperatorCard));
     c.identity = Identity(0x1209, 0x4B99);
-    c.transcript = "";
+    c.transcript = NothingReceived;
+    cases.push_back(c);
+  }
+  // A SIM failure, as text and as a number, on every command and on the auth read alone.
+  for (Fault fault : {Fault::SimFailure, Fault::SimMissingNumeric}) {
+    const bool numeric = fault == Fault::SimMissingNumeric;
+    Case c = Failure(numeric ? "a numeric SIM failure" : "SIM failure", {"/APN=x"}, kNoSim);
+    c.fault = fault;
+    c.transcript = ReadsOnly;
+    cases.push_back(c);
+    c.name = numeric ? "a numeric SIM failure on the auth read" : "SIM failure on the auth read";
+    c.args = {"/APN=new", "/Pwd=new"};
+    c.fault_on = "AT^AUTHDATA";
     cases.push_back(c);
   }
   {
-    Case c = Failure("SIM failure", {"/APN=x"}, kNoSim);
-    c.fault = Fault::SimFailure;
-    c.transcript = kReads;
-    cases.push_back(c);
-  }
-  {
-    Case c = Failure("silent card", {"/APN=x"});
+    Case c = serial(Failure("silent card", {"/APN=x"}));
     c.fault = Fault::Silent;
     c.time_scale = "0.01";
     cases.push_back(c);
   }
   {
-    Case c = Failure("port held by another process", {"/APN=x"});
+    Case c = serial(Failure("port held by another process", {"/APN=x"}));
     c.holder = Case::Holder::Locking;
-    c.transcript = "";
+    c.transcript = NothingReceived;
     cases.push_back(c);
     // As a terminal program or root's ModemManager would: no lock, no exclusive mode.
     c.name = "port held open without a lock";
@@ -251,8 +328,8 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
-    Case c = ok("reset refused: the settings are already written", {"/APN=r"}, "r",
-                "user@tavoli", "tavoli", 1);
+    Case c = serial(ok("reset refused: the settings are already written", {"/APN=r"}, "r",
+                       "user@tavoli", "tavoli", 1));
     c.fault = Fault::ResetFails;
     c.printed = kFailed;
     c.exit_status = 1;
@@ -261,27 +338,29 @@ std::vector<Case> Cases() {
   }
   {
     Case c = Failure("a double quote in a value never reaches the card", {"/APN=a\",\"IPV6"});
-    c.transcript = "";
+    c.transcript = NothingReceived;
     cases.push_back(c);
   }
   {
     Case c = Failure("a backslash in a value never reaches the card", {"/APN=a\\b"});
-    c.transcript = "";
+    c.transcript = NothingReceived;
     cases.push_back(c);
   }
   {
     Case c = Failure("a NUL inside the auth answer", {"/APN=x"});
     c.fault = Fault::NulInAnswer;
     c.fault_on = "AT^AUTHDATA?";
-    c.transcript = kReads;
+    c.transcript = ReadsOnly;
     cases.push_back(c);
   }
   {
     // The context went in; the program puts back the one it read.
     Case c = Failure("the auth write fails after the context write", {"/APN=new", "/Pwd=new"});
     c.fault = Fault::WriteFailsAuth;
-    c.transcript = kReads + Writes("new", 1, "new", "user@tavoli") + kReadBack +
-                   ContextWrite("tavoli.jp") + kReadBack;
+    c.transcript = [](const Wire& w) {
+      return w.setup + w.Reads() + w.Writes("new", 1, "new", "user@tavoli") + w.Reads() +
+             w.ContextWrite("tavoli.jp") + w.Reads();
+    };
     cases.push_back(c);
   }
   {
@@ -300,23 +379,26 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
-    // Written without a type, the entry would go back as 65535.
+    // Written without a type, the entry would go back as 65535; a password given does not
+    // make one.
     Case c = Failure("no auth entry and no /Auth=", {"/APN=x"});
     c.card = [](CardSettings& s) { s.auths.clear(); };
     c.nothing_written = true;
-    c.err_has = "/Auth=";
+    c.err_has = "/Auth=0 (none), /Auth=1 (PAP) or /Auth=2 (CHAP)";
+    cases.push_back(c);
+    c.name = "no auth entry, a password and no /Auth=";
+    c.args = {"/APN=new", "/Pwd=new"};
     cases.push_back(c);
   }
   // Cards as they are met in the field: answers that come late or never, texts that hold
   // the separators, and contexts as later releases of the standard write them.
   {
     // The late OK to the set-up would otherwise answer the context read.
-    Case c = Failure("a late answer to ate0: nothing is written", {"/APN=x"});
+    Case c = serial(Failure("a late answer to ate0: nothing is written", {"/APN=x"}));
     c.fault = Fault::LateAnswer;
     c.fault_on = "ATE0";
     c.time_scale = "0.01";
     c.nothing_written = true;
-    c.transcript = std::nullopt;
     cases.push_back(c);
     c.name = "a late answer to at+creg=0: nothing is written";
     c.fault_on = "AT+CREG=0";
@@ -329,34 +411,51 @@ std::vector<Case> Cases() {
     Case c = ok("a password with a comma goes back whole", {"/APN=comma"}, "comma", "user@tavoli",
                 "pa,ss", 1);
     c.card = [](CardSettings& s) { s.auths[0].password = "pa,ss"; };
-    c.transcript = kReads + Writes("comma", 1, "pa,ss", "user@tavoli") + kReadBack + "AT^RESET\r\n";
     cases.push_back(c);
   }
   {
-    // Only the read-back can tell whether the card took it.
+    // Only the read-back can tell whether the card took it. Over the serial port the
+    // time-out is followed by the port's resynchronising probe, not fixed here.
     Case c = ok("the context write's answer never comes", {"/APN=lost", "/Pwd=lost"}, "lost",
                 "user@tavoli", "lost", 1);
     c.fault = Fault::LostAnswer;
     c.fault_on = "AT+CGDCONT=";
     c.time_scale = "0.01";
-    c.transcript = std::nullopt;
+    // The context is read before its password may follow.
+    c.transcript = [](const Wire& w) -> std::optional<std::string> {
+      if (!w.mbim) return std::nullopt;
+      return w.Reads() + w.ContextWrite("lost") + w.Reads() + w.AuthWrite(1, "lost", "user@tavoli") +
+             w.Reads() + w.Reset();
+    };
     cases.push_back(c);
     c.name = "the auth write's answer never comes";
     c.fault_on = "AT^AUTHDATA=";
+    c.transcript = [](const Wire& w) -> std::optional<std::string> {
+      if (!w.mbim) return std::nullopt;
+      return w.Changed("lost", 1, "lost", "user@tavoli");
+    };
     cases.push_back(c);
   }
   {
-    Case c = ok("the card restarts before its OK to AT^RESET", {"/APN=gone"}, "gone",
-                "user@tavoli", "tavoli", 1);
+    Case c = serial(ok("the card restarts before its OK to AT^RESET", {"/APN=gone"}, "gone",
+                       "user@tavoli", "tavoli", 1));
     c.fault = Fault::ResetLeaves;
     c.fault_on = "AT^RESET";
     c.restart_at_once = true;
     cases.push_back(c);
   }
   {
-    Case c = Failure("a numeric SIM failure", {"/APN=x"}, kNoSim);
-    c.fault = Fault::SimMissingNumeric;
-    c.transcript = kReads;
+    // The card leaves with AT^RESET unanswered: that is its restart.
+    Case c = ok("the card leaves before its answer to AT^RESET", {"/APN=gone"}, "gone",
+                "user@tavoli", "tavoli", 1);
+    c.over = Over::Mbim;
+    c.mbim_fault = MbimFault::RemovalMidRequest;
+    c.fault_on = "AT^RESET";
+    c.transcript = [](const Wire& w) {
+      return w.Reads() + w.Writes("gone", 1, "tavoli", "user@tavoli") + w.Reads();
+    };
+    c.resets = 0;  // the removal stands for it
+    c.removed = true;
     cases.push_back(c);
   }
   {
@@ -366,8 +465,10 @@ std::vector<Case> Cases() {
       for (auto& ctx : s.contexts)
         if (ctx.cid == 16) ctx.pdp_type = "";
     };
-    c.transcript = kReads + "AT+CGDCONT=16,\"\",\"notype\",\"0.0.0.0\",0,0\r\n" +
-                   e2e::AuthWrite(1, "tavoli", "user@tavoli") + kReadBack + "AT^RESET\r\n";
+    c.transcript = [](const Wire& w) {
+      return w.setup + w.Reads() + "AT+CGDCONT=16,\"\",\"notype\",\"0.0.0.0\",0,0" + w.end +
+             w.AuthWrite(1, "tavoli", "user@tavoli") + w.Reads() + w.Reset();
+    };
     cases.push_back(c);
   }
   {
@@ -378,29 +479,98 @@ std::vector<Case> Cases() {
     c.user = std::nullopt;
     c.password = std::nullopt;
     c.auth_type = std::nullopt;
-    c.transcript = std::nullopt;
+    c.transcript = nullptr;
+    cases.push_back(c);
+  }
+  // The MBIM side's own faults.
+  cases.push_back(MbimFailure("the context read is not supported", MbimFault::Unsupported,
+                              "AT+CGDCONT?", [](const Wire&) { return std::string(); }));
+  // The context went in; the program puts back the one it read.
+  auto put_back = [](const Wire& w) {
+    return w.Reads() + w.ContextWrite("new") + w.Reads() + w.ContextWrite("tavoli.jp") + w.Reads();
+  };
+  auto context_read_only = [](const Wire& w) { return "AT+CGDCONT?" + w.end; };
+  cases.push_back(MbimFailure("the auth write is not supported: the context is written back",
+                              MbimFault::Unsupported, "AT^AUTHDATA=", put_back));
+  cases.push_back(MbimFailure("the auth read ends with a failure status", MbimFault::FailureStatus,
+                              "AT^AUTHDATA?", context_read_only));
+  cases.push_back(MbimFailure("the context answer is cut short", MbimFault::CutShort, "AT+CGDCONT?",
+                              context_read_only));
+  cases.push_back(MbimFailure("the auth answer's length lies", MbimFault::LyingLength,
+                              "AT^AUTHDATA?", [](const Wire& w) { return w.Reads(); }));
+  {
+    Case c = MbimFailure("the card is silent", MbimFault::Silent, "AT+CGDCONT?",
+                         [](const Wire&) { return std::string(); });
+    c.time_scale = "0.01";
+    cases.push_back(c);
+  }
+  {
+    Case c = MbimFailure("silent to the auth write: the context is written back", MbimFault::Silent,
+                         "AT^AUTHDATA=", put_back);
+    c.time_scale = "0.01";
+    cases.push_back(c);
+  }
+  {
+    Case c = MbimFailure("removed while the auth is read", MbimFault::RemovalMidRequest,
+                         "AT^AUTHDATA?", context_read_only);
+    c.removed = true;
+    cases.push_back(c);
+  }
+  {
+    // Gone after the context write: nothing can be put back, and the run says it failed.
+    Case c = MbimFailure("removed while the auth is written", MbimFault::RemovalMidRequest,
+                         "AT^AUTHDATA=", [](const Wire& w) { return w.Reads() + w.ContextWrite("new"); });
+    c.removed = true;
+    c.apn = "new";
     cases.push_back(c);
   }
   return cases;
 }
 
-class CommandLineE2E : public ::testing::TestWithParam<Case> {};
+// Each row once for each transport it runs over.
+std::vector<Case> Rows() {
+  std::vector<Case> rows;
+  for (const Case& c : Cases()) {
+    for (const Wire* w : {&kSerialWire, &kMbimWire}) {
+      if (c.over != Over::Both && (c.over == Over::Mbim) != w->mbim) continue;
+      Case row = c;
+      row.wire = w;
+      row.row_name = std::string(c.name) + " over " + w->label;
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
 
-TEST_P(CommandLineE2E, Runs) {
-  const Case& c = GetParam();
+std::string RowName(const ::testing::TestParamInfo<Case>& info) {
+  std::string n;
+  for (char ch : info.param.row_name) n += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return n;
+}
+
+// The row against a card of its transport: CardServer on the serial port, MbimCard on
+// the cdc-wdm node.
+template <class Card>
+void RunRow(const Case& c) {
+  const Wire& w = *c.wire;
   const CardSettings initial = e2e::StartingSettings(c.card);
   UmockdevCard bed;
   Latch exited;
   CardEngine engine = e2e::FaultyEngine(initial, c.fault, c.fault_on);
-  CardServer card(std::move(engine));
+  Card card(std::move(engine));
+  if constexpr (std::is_same_v<Card, MbimCard>) card.SetFault(c.mbim_fault, c.fault_on);
   int held = -1;
   if (c.plugged) {
-    int index = bed.Plug(c.identity);
+    CardIdentity identity = c.identity;
+    identity.mbim = w.mbim;
+    int index = bed.Plug(identity);
     ASSERT_GE(index, 0);
     card.SetRestartHandler([&bed, &exited, index, at_once = c.restart_at_once] {
       if (!at_once) exited.Wait(kRestartWaitMs);
       return bed.Replug(index);
     });
+    if constexpr (std::is_same_v<Card, MbimCard>)
+      card.SetRemovalHandler([&bed, index] { bed.Unplug(index); });
     ASSERT_TRUE(card.Start(bed.PcUiMasterFd(index)));
     if (c.holder != Case::Holder::None) {
       held = open(bed.PcUiPtyPath(index).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -414,12 +584,18 @@ TEST_P(CommandLineE2E, Runs) {
   argv.insert(argv.end(), c.args.begin(), c.args.end());
   std::vector<std::string> env = bed.ChildEnvironment();
   if (c.time_scale) env.push_back(std::string("APNORA_TIME_SCALE=") + c.time_scale);
-  env.push_back("APNORA_WINDOWS_VERSION=6.1");
+  env.push_back(w.setting);
   env.push_back("DISPLAY=");
   env.push_back("WAYLAND_DISPLAY=");
+  const auto start = std::chrono::steady_clock::now();
   ChildResult r = RunChild(argv, env, 60000, c.input);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start).count();
   exited.Open();
   if (held >= 0) close(held);
+  if (c.resets > 0) {
+    EXPECT_TRUE(card.WaitForRestarts(c.resets, kRestartWaitMs));
+  }
   card.Stop();
 
   ASSERT_NO_FATAL_FAILURE(e2e::ExpectRun(r, c.exit_status, c.printed, c.err_has));
@@ -430,16 +606,38 @@ TEST_P(CommandLineE2E, Runs) {
   }
   const std::string transcript = card.Transcript();
   if (c.transcript) {
-    EXPECT_EQ(transcript, *c.transcript);
+    if (std::optional<std::string> expected = c.transcript(w)) {
+      EXPECT_EQ(transcript, *expected);
+    }
   }
   if (c.nothing_written) e2e::ExpectNothingWritten(transcript);
+  if (c.new_context) {
+    EXPECT_NE(transcript.find("AT+CGDCONT=16,\"IP\",\"fresh\""), std::string::npos) << transcript;
+  }
   EXPECT_EQ(transcript.find("a\",\"IPV6"), std::string::npos);
   CardSettings after = card.Settings();
   EXPECT_EQ(after, e2e::Expected(c, initial, after));
   EXPECT_EQ(card.Resets(), c.resets);
+  if constexpr (std::is_same_v<Card, MbimCard>) {
+    EXPECT_EQ(card.WaitForRemovals(1, 0), c.removed);
+    if (c.removed) {
+      EXPECT_LT(ms, kRemovalLimitMs);
+      ::testing::Test::RecordProperty("run_ms", static_cast<int>(ms));
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLineE2E, ::testing::ValuesIn(Cases()), e2e::RowName<Case>);
+class CommandLineE2E : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineE2E, Runs) {
+  const Case& c = GetParam();
+  if (c.wire->mbim)
+    RunRow<MbimCard>(c);
+  else
+    RunRow<CardServer>(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineE2E, ::testing::ValuesIn(Rows()), RowName);
 
 // A factory card, plugged in and served, with a fault on one command; the program's
 // environment with the waits scaled.

@@ -40,6 +40,7 @@ class EngineATService : public FakeATService {
   enum class Fate {
     Normal,
     LostAnswer,  // carried out; the answer never came (a time-out)
+    Dropped,     // lost on the way to the card: not carried out, no answer (a time-out)
     GoneAfter,   // carried out, then the card left before answering
     GoneBefore,  // the card left before the command reached it
     Refused,     // ERROR, nothing stored
@@ -68,6 +69,7 @@ class EngineATService : public FakeATService {
       return AT_GONE;
     }
     if (fate == Fate::Refused) return Deliver("ERROR\r\n", answer, length);
+    if (fate == Fate::Dropped) return Deliver("", answer, length);
     atjudge::CAtAnswerAssembler assembler;
     assembler.Start(command);
     for (const cardsim::Output& out : engine.Receive(std::string(command) + "\r"))
