@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "at/ATResponseJudge.h"
+#include "at/AtCommandLine.h"
 #include "at/ResyncProbe.h"
 #include "device/BaseSerialPort.h"
 #include "device/Transport.h"
@@ -80,7 +80,7 @@ bool CATComService::Open(const char16_t* device_name) {
     char answer[kSetupAnswerSize] = {};
     std::uint32_t length = sizeof(answer);
     if (SendATCommand(setup, answer, &length, kSetupTimeoutMs) != AT_OK) return false;
-    if (atjudge::ClassifyFinal(atjudge::FinalLine(answer)) != atjudge::FinalKind::Ok) return false;
+    if (!atjudge::FinalResultOfAnswer(answer).IsOk()) return false;
   }
   return true;
 }

@@ -1,8 +1,6 @@
 #include "at/ResyncProbe.h"
 
-#include <string>
-
-#include "at/ATResponseJudge.h"
+#include "at/AtCommandLine.h"
 #include "at/AtAnswerAssembler.h"
 
 namespace atjudge {
@@ -29,12 +27,13 @@ bool TakeLine(std::string_view& text, std::string_view& line) {
 std::string_view ResyncProbe(unsigned attempt) { return kProbes[attempt % std::size(kProbes)]; }
 
 bool IsProbeAnswer(std::string_view answer, std::string_view probe) {
-  const std::string prefix = ExpectedPrefix(probe);
   std::size_t information = 0;
   std::string_view line;
   while (TakeLine(answer, line)) {
-    if (IsFinalResult(line)) return line == "OK" && information > 0 && answer.empty();
-    if (line.substr(0, prefix.size()) != prefix) return false;
+    // OK and the prefix as the assembler took them: any letter case, trailing blanks.
+    if (const FinalResult final = FinalResultOfLine(line))
+      return final.IsOk() && information > 0 && answer.empty();
+    if (!StartsWithExpectedPrefix(line, probe)) return false;
     ++information;
   }
   return false;

@@ -18,6 +18,4 @@ std::string_view ResyncProbe(unsigned attempt);
 // with the probe's prefix, then OK, and nothing else.
 bool IsProbeAnswer(std::string_view answer, std::string_view probe);
 
-
-
 }  // namespace atjudge

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "at/ATService.h"
+#include "at/AtFinalResult.h"
 #include "device/ATServiceSelection.h"
 #include "device/ApnResult.h"
 #include "device/ApnSettings.h"
@@ -51,7 +52,7 @@ class Exchange {
   // that was never written, or one the card answered with an error, is known undone.
   bool OutcomeUnknown() const {
     if (m_status == AT_GONE || m_status == AT_FAILED) return true;
-    return m_answered && FinalResult(m_buffer.data()).empty();
+    return m_answered && !atjudge::FinalResultOfAnswer(m_buffer.data());
   }
   bool Whole() const { return m_whole; }
   char* Text() { return m_buffer.data(); }
@@ -69,8 +70,8 @@ class Exchange {
 int WriteResult(Exchange& e, bool sim_failure_counts) {
   if (e.OutcomeUnknown()) return kOutcomeUnknown;
   if (!e.Answered()) return kFailed;
-  if (sim_failure_counts && ContainsSimFailure(e.Text())) return kSimFailure;
-  return EndsInOk(e.Text()) ? kSuccess : kFailed;
+  if (sim_failure_counts && atjudge::AnswerHasSimFailure(e.Text())) return kSimFailure;
+  return atjudge::FinalResultOfAnswer(e.Text()).IsOk() ? kSuccess : kFailed;
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ int CDevice::ReadSettings(ApnSettings& settings) {
 int CDevice::ReadPdpContext(PdpContext& context, PdpContextExtra& extra) {
   if (!InRange(context.cid)) return kBadContext;
   Exchange e("AT+CGDCONT?", kReadAnswerSize);
-  if (!e.Answered() || !e.Whole() || !EndsInOk(e.Text())) return kFailed;
+  if (!e.Answered() || !e.Whole() || !atjudge::FinalResultOfAnswer(e.Text()).IsOk()) return kFailed;
   return ParseCgdcontResponse(e.Text(), context, extra) ? kSuccess : kFailed;
 }
 
@@ -95,8 +96,8 @@ int CDevice::ReadAuthData(AuthData& auth) {
   if (!InRange(auth.cid)) return kBadContext;
   Exchange e("AT^AUTHDATA?", kReadAnswerSize);
   if (!e.Answered()) return kFailed;
-  if (ContainsSimFailure(e.Text())) return kSimFailure;
-  if (!e.Whole() || !EndsInOk(e.Text())) return kFailed;
+  if (atjudge::AnswerHasSimFailure(e.Text())) return kSimFailure;
+  if (!e.Whole() || !atjudge::FinalResultOfAnswer(e.Text()).IsOk()) return kFailed;
   return ParseAuthDataResponse(e.Text(), auth) ? kSuccess : kFailed;
 }
 

@@ -303,24 +303,6 @@ bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem) {
   return !walker.Unterminated();
 }
 
-std::string_view FinalResult(const char* answer) { return atjudge::FinalLine(answer); }
-
-bool EndsInOk(const char* answer) {
-  return atjudge::ClassifyFinal(FinalResult(answer)) == atjudge::FinalKind::Ok;
-}
-
-bool ContainsSimFailure(const char* answer) {
-  // Every line, the last one even without its CR LF: a SIM failure is never overlooked
-  // because the answer was cut behind it.
-  std::string_view text(answer);
-  while (true) {
-    auto end = text.find("\r\n");
-    if (atjudge::IsSimFailure(text.substr(0, end))) return true;
-    if (end == std::string_view::npos) return false;
-    text.remove_prefix(end + 2);
-  }
-}
-
 bool IsWritableCardText(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);

@@ -50,15 +50,6 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
 // an unterminated line.
 bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem = nullptr);
 
-// The final result line that ends a complete answer, or "" when the answer has none (a
-// time-out's lines).
-std::string_view FinalResult(const char* answer);
-// The answer's final result is OK (trailing blanks and letter case as atjudge allows):
-// "+CME ERROR: TOKEN INVALID" holds an "OK" too.
-bool EndsInOk(const char* answer);
-// A line of the answer, final or not, is atjudge's SIM failure.
-bool ContainsSimFailure(const char* answer);
-
 // Two rules for what may stand between the double quotes of a command. Neither allows a
 // control character (CR and LF would end the command and start another).
 //

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "at/ATResponseJudge.h"
+#include "at/AtCommandLine.h"
 #include "at/AtAnswerAssembler.h"
 #include "device/ApnSettings.h"
 #include "device/AtCommands.h"
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The final result is the answer's last line, and it is one.
     std::string_view a(whole.answer);
     if (a.size() < 2 || a.substr(a.size() - 2) != "\r\n") std::abort();
-    if (!atjudge::IsFinalResult(FinalResult(whole.answer.c_str())) &&
+    if (!atjudge::FinalResultOfAnswer(whole.answer.c_str()) &&
         whole.answer.find('\0') == std::string::npos)
       std::abort();
   }

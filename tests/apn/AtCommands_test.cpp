@@ -349,26 +349,6 @@ TEST_F(AtCommandsTest, AuthDataAnswersTable) {
   }
 }
 
-TEST_F(AtCommandsTest, FinalResultIsTheLastWholeLine) {
-  struct Case {
-    const char* answer;
-    const char* final_result;
-    bool ok;
-  } cases[] = {
-      {"OK\r\n", "OK", true},
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", "OK", true},
-      {"+CME ERROR: TOKEN INVALID\r\n", "+CME ERROR: TOKEN INVALID", false},
-      {"OK\r\nERROR\r\n", "ERROR", false},
-      {"OK", "", false},  // the time-out's half line
-      {"x\r\nOKAY\r\n", "", false},  // no final result: the lines of a time-out
-      {"", "", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FinalResult(c.answer), c.final_result) << c.answer;
-    EXPECT_EQ(EndsInOk(c.answer), c.ok) << c.answer;
-  }
-}
-
 TEST_F(AtCommandsTest, AuthTypeMinusOneIsWrittenAs65535) {
   AuthData a = Auth16();
   a.auth_type = -1;

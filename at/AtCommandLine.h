@@ -1,6 +1,6 @@
 #pragma once
-// The pure rules of the serial AT exchange: how a command goes on the wire and which
-// prefix its information lines carry. No I/O and no state.
+// How a command goes on the wire and which prefix its information lines carry: pure
+// functions of the command text, no I/O and no state.
 #include <string>
 #include <string_view>
 
