@@ -89,7 +89,7 @@ int CDevice::ReadPdpContext(PdpContext& context, PdpContextExtra& extra) {
   if (!InRange(context.cid)) return kBadContext;
   Exchange e("AT+CGDCONT?", kReadAnswerSize);
   if (!e.Answered() || !e.Whole() || !atjudge::FinalResultOfAnswer(e.Text()).IsOk()) return kFailed;
-  return ParseCgdcontResponse(e.Text(), context, extra) ? kSuccess : kFailed;
+  return ParseCgdcontResponse(e.Text(), context, extra, m_bExtendedCgdcont) ? kSuccess : kFailed;
 }
 
 int CDevice::ReadAuthData(AuthData& auth) {
@@ -110,7 +110,7 @@ int CDevice::WriteSettings(const ApnSettings& settings) {
 int CDevice::WritePdpContext(const PdpContext& context, const PdpContextExtra& extra) {
   if (!InRange(context.cid)) return kBadContext;
   // A text that could end the command is refused before anything reaches the card.
-  auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
+  auto command = BuildCgdcontCommand(context, extra, m_bExtendedCgdcont);
   if (!command) return kFailed;
   Exchange e(command->c_str(), kAnswerSize);
   return WriteResult(e, false);

@@ -5,8 +5,6 @@
 
 #include "at/AtFinalResult.h"
 
-bool extended_cgdcont = false;
-
 namespace {
 
 void Say(std::string* problem, std::string text) {
@@ -209,7 +207,7 @@ bool SplitFields(std::string_view line, std::vector<AnswerField>& fields, std::s
 }
 
 bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& extra,
-                          std::string* problem) {
+                          bool& extended, std::string* problem) {
   std::vector<AnswerField> fields;
   LineWalker walker(answer);
   while (char* line = walker.Next()) {
@@ -226,7 +224,7 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
     }
     PdpContext parsed{};
     // The four further numbers of a six-parameter line stay as they were: the write form
-    // is the process's, not the line's.
+    // is the card's, not the line's.
     PdpContextExtra parsed_extra{};
     parsed_extra.ipv4_addr_alloc = extra.ipv4_addr_alloc;
     parsed_extra.request_type = extra.request_type;
@@ -260,7 +258,7 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
       tail += fields[i].raw;
     }
     if (!CopyText(tail, parsed_extra.tail, "the parameters after the tenth", problem)) return false;
-    if (n >= kLongForm) extended_cgdcont = true;
+    if (n >= kLongForm) extended = true;
     parsed.defined = true;
     extra = parsed_extra;
     context = parsed;

@@ -35,13 +35,14 @@ bool SplitFields(std::string_view line, std::vector<AnswerField>& fields,
 // Finds the "+CGDCONT:" line (tag in any letter case) whose cid is exactly context.cid and
 // copies it into context, with `defined` set; extra gets how the numbers were written and
 // the parameters after the tenth. A line with ten or more parameters also fills extra's
-// four numbers and sets extended_cgdcont. Lines of other contexts are skipped whatever
+// four numbers and sets `extended` (the card writes the ten-parameter form; nothing here
+// clears it). Lines of other contexts are skipped whatever
 // they hold. No such line is success and leaves context as it was. False, with the reason
 // in *problem, when the wanted line cannot be read (or a line's cid cannot), has fewer than
 // 6 or 7 to 9 parameters, a number that is not a plain decimal within 0 to 65535, or a text
 // too long for its field; and when the answer ends in an unterminated line.
 bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& extra,
-                          std::string* problem = nullptr);
+                          bool& extended, std::string* problem = nullptr);
 
 // Finds the "^AUTHDATA:" line (tag in any letter case) whose cid is exactly auth.cid and
 // copies it into auth. Without one, auth.auth_type becomes -1 and the rest stays. False

@@ -45,6 +45,13 @@ class CDevice {
   bool opened;
   DeviceDescriptor descriptor;
 
+ private:
+  // Becomes true the first time the card reports context 16 with ten or more parameters
+  // and is never cleared, also when the object is given another card's descriptor (as the
+  // card that comes back after a removal): AT+CGDCONT= then carries ten parameters (and
+  // the record's tail behind them).
+  bool m_bExtendedCgdcont = false;
+
  protected:
   CDevice();
   explicit CDevice(const DeviceDescriptor& d);

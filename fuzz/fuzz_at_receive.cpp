@@ -37,8 +37,9 @@ void ReadBack(const std::string& answer) {
   PdpContext context{};
   context.cid = kApnContextId;
   PdpContextExtra extra{};
-  if (ParseCgdcontResponse(buffer.data(), context, extra)) {
-    auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
+  bool extended = false;
+  if (ParseCgdcontResponse(buffer.data(), context, extra, extended)) {
+    auto command = BuildCgdcontCommand(context, extra, extended);
     if (command && command->find_first_of("\r\n") != std::string::npos) std::abort();
   }
   AuthData auth{};

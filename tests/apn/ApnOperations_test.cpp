@@ -20,12 +20,10 @@ const char kAuth16[] = "^AUTHDATA: 16,2,\"secret\",\"user\",\"\"\r\nOK\r\n";
 class ApnOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    extended_cgdcont = false;
     std::memset(&settings, 0, sizeof settings);
     settings.context.cid = 16;
     settings.auth.cid = 16;
   }
-  void TearDown() override { extended_cgdcont = false; }
 
   FakeATService at;
   ScopedATService scope{at};

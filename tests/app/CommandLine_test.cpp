@@ -165,9 +165,6 @@ const Commands kReadBack = {"AT+CGDCONT?", "AT^AUTHDATA?"};
 
 class ApplyCommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { extended_cgdcont = false; }
-  void TearDown() override { extended_cgdcont = false; }
-
   CommandLineOptions Parse(const Args& args) {
     CommandLineOptions options;
     std::string printed;

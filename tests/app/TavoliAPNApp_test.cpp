@@ -102,7 +102,6 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
         break;
     }
     platform::DeviceInfoSet::Scope devices_scope{devices};
-    extended_cgdcont = false;
     EngineATService at(CardWithContext16("old", 2, "pw", "user"));
     at.replies["AT+CGDCONT=16,\"IP\",\"fail\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
     ScopedATService at_scope{at};
@@ -130,7 +129,6 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
       EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,2,\"\",\"fromstdin\",\"user\"");
     }
   }
-  extended_cgdcont = false;
 }
 
 TEST(TavoliAPNApp, DeviceObjectByOsType) {
