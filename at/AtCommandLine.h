@@ -10,8 +10,8 @@ namespace atjudge {
 // carries one, else the command followed by CR LF.
 std::string BuildCommandLine(std::string_view command);
 
-// The prefix an information answer to `command` starts with: "AT+CGDCONT?" gives
-// "+CGDCONT:", "AT^AUTHDATA=..." gives "^AUTHDATA:". An empty command gives "".
+// The prefix an information answer to `command` starts with: "AT+CMEE?" gives "+CMEE:",
+// "AT^NAME=..." gives "^NAME:". An empty command gives "".
 std::string ExpectedPrefix(std::string_view command);
 
 // Whether `line` starts with ExpectedPrefix(command), in any letter case; without making it.

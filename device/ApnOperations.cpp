@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "at/ATService.h"
+#include "at/AtCommandTable.h"
 #include "at/AtFinalResult.h"
 #include "device/ATServiceSelection.h"
 #include "device/ApnResult.h"
@@ -20,13 +21,6 @@ using apn::kOutcomeUnknown;
 using apn::kSimFailure;
 using apn::kSuccess;
 
-// Answers to writes and the restart are a line or two.
-constexpr std::uint32_t kAnswerSize = 1024;
-// A card may list every context it has, each in the ten-parameter form with texts as long
-// as the record holds (about 250 bytes a line): 24 of them must fit whole.
-constexpr std::uint32_t kReadAnswerSize = 8192;
-constexpr std::uint32_t kTimeoutMs = 30000;
-
 bool InRange(std::int16_t cid) { return cid >= 1 && cid <= 16; }
 
 // One exchange into a zero-filled buffer. `whole` tells whether the text in the buffer is
@@ -34,10 +28,13 @@ bool InRange(std::int16_t cid) { return cid >= 1 && cid <= 16; }
 // text early and hide what followed it).
 class Exchange {
  public:
-  Exchange(const char* command, std::uint32_t size) : m_buffer(size, '\0') {
+  // `text` is the row's own text or what its builder made of it.
+  Exchange(const atcmd::AtCommand& row, const std::string& text)
+      : m_buffer(row.answer_size, '\0') {
+    const std::uint32_t size = row.answer_size;
     std::uint32_t length = size;
     CATService* service = GetATService();
-    m_status = service ? service->SendATCommand(command, m_buffer.data(), &length, kTimeoutMs)
+    m_status = service ? service->SendATCommand(text.c_str(), m_buffer.data(), &length, row.timeout_ms)
                        : AT_NO_TRANSPORT;
     if (m_status != AT_OK) return;
     m_buffer.back() = '\0';
@@ -64,14 +61,34 @@ class Exchange {
   bool m_whole = false;
 };
 
-// The result of a write: only an answer that ends in OK is success, and only an error
+// The verdict on an answer, by the row's judge. A read counts only on the whole answer
+// ending in OK: a time-out's partial lines, an error, a cut list or a NUL inside would
+// otherwise read as "no entry for the context", and the write that follows would blank the
+// card's entry. For a write only an answer that ends in OK is success, and only an error
 // answer (or a command never written) is a refusal; anything between leaves the card's
 // state to be read, not guessed.
-int WriteResult(Exchange& e, bool sim_failure_counts) {
-  if (e.OutcomeUnknown()) return kOutcomeUnknown;
-  if (!e.Answered()) return kFailed;
-  if (sim_failure_counts && atjudge::AnswerHasSimFailure(e.Text())) return kSimFailure;
-  return atjudge::FinalResultOfAnswer(e.Text()).IsOk() ? kSuccess : kFailed;
+int Judge(const atcmd::AtCommand& row, Exchange& e) {
+  const bool sim_failure = row.sim_failure_counts && atjudge::AnswerHasSimFailure(e.Text());
+  const bool ok = atjudge::FinalResultOfAnswer(e.Text()).IsOk();
+  switch (row.judge) {
+    case atcmd::Judge::Read:
+      if (!e.Answered()) return kFailed;
+      if (sim_failure) return kSimFailure;
+      return e.Whole() && ok ? kSuccess : kFailed;
+    case atcmd::Judge::Restart:
+      // A card may drop off the bus before its OK reaches us: its leaving is the restart.
+      if (e.Gone()) return kSuccess;
+      [[fallthrough]];
+    case atcmd::Judge::Write:
+      if (e.OutcomeUnknown()) return kOutcomeUnknown;
+      if (!e.Answered()) return kFailed;
+      if (sim_failure) return kSimFailure;
+      return ok ? kSuccess : kFailed;
+    case atcmd::Judge::Ok:
+    case atcmd::Judge::ProbeAnswer:
+      break;
+  }
+  return e.Answered() && ok ? kSuccess : kFailed;
 }
 
 }  // namespace
@@ -82,22 +99,19 @@ int CDevice::ReadSettings(ApnSettings& settings) {
   return ReadAuthData(settings.auth);
 }
 
-// A read counts only on the whole answer ending in OK: a time-out's partial lines, an
-// error, a cut list or a NUL inside would otherwise read as "no entry for the context",
-// and the write that follows would blank the card's entry.
 int CDevice::ReadPdpContext(PdpContext& context, PdpContextExtra& extra) {
   if (!InRange(context.cid)) return kBadContext;
-  Exchange e("AT+CGDCONT?", kReadAnswerSize);
-  if (!e.Answered() || !e.Whole() || !atjudge::FinalResultOfAnswer(e.Text()).IsOk()) return kFailed;
+  const atcmd::AtCommand& row = atcmd::kReadContexts;
+  Exchange e(row, std::string(row.text));
+  if (int r = Judge(row, e); r != kSuccess) return r;
   return ParseCgdcontResponse(e.Text(), context, extra, m_bExtendedCgdcont) ? kSuccess : kFailed;
 }
 
 int CDevice::ReadAuthData(AuthData& auth) {
   if (!InRange(auth.cid)) return kBadContext;
-  Exchange e("AT^AUTHDATA?", kReadAnswerSize);
-  if (!e.Answered()) return kFailed;
-  if (atjudge::AnswerHasSimFailure(e.Text())) return kSimFailure;
-  if (!e.Whole() || !atjudge::FinalResultOfAnswer(e.Text()).IsOk()) return kFailed;
+  const atcmd::AtCommand& row = atcmd::kReadAuthData;
+  Exchange e(row, std::string(row.text));
+  if (int r = Judge(row, e); r != kSuccess) return r;
   return ParseAuthDataResponse(e.Text(), auth) ? kSuccess : kFailed;
 }
 
@@ -112,27 +126,25 @@ int CDevice::WritePdpContext(const PdpContext& context, const PdpContextExtra& e
   // A text that could end the command is refused before anything reaches the card.
   auto command = BuildCgdcontCommand(context, extra, m_bExtendedCgdcont);
   if (!command) return kFailed;
-  Exchange e(command->c_str(), kAnswerSize);
-  return WriteResult(e, false);
+  Exchange e(atcmd::kWriteContext, *command);
+  return Judge(atcmd::kWriteContext, e);
 }
 
 int CDevice::RemovePdpContext(std::int16_t cid) {
   if (!InRange(cid)) return kBadContext;
-  Exchange e(BuildRemoveContextCommand(cid).c_str(), kAnswerSize);
-  return WriteResult(e, false);
+  Exchange e(atcmd::kWriteContext, BuildRemoveContextCommand(cid));
+  return Judge(atcmd::kWriteContext, e);
 }
 
 int CDevice::WriteAuthData(const AuthData& auth) {
   if (!InRange(auth.cid)) return kBadContext;
   auto command = BuildAuthDataCommand(auth);
   if (!command) return kFailed;
-  Exchange e(command->c_str(), kAnswerSize);
-  return WriteResult(e, true);
+  Exchange e(atcmd::kWriteAuthData, *command);
+  return Judge(atcmd::kWriteAuthData, e);
 }
 
 int CDevice::Reset() {
-  Exchange e("AT^RESET", kAnswerSize);
-  // A card may drop off the bus before its OK reaches us: its leaving is the restart.
-  if (e.Gone()) return kSuccess;
-  return WriteResult(e, false);
+  Exchange e(atcmd::kRestart, std::string(atcmd::kRestart.text));
+  return Judge(atcmd::kRestart, e);
 }

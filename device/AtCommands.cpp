@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "at/AtCommandLine.h"
+#include "at/AtCommandTable.h"
 #include "at/AtFinalResult.h"
 
 namespace {
@@ -208,11 +210,12 @@ bool SplitFields(std::string_view line, std::vector<AnswerField>& fields, std::s
 
 bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& extra,
                           bool& extended, std::string* problem) {
+  const std::string tag = atjudge::ExpectedPrefix(atcmd::kReadContexts.text);
   std::vector<AnswerField> fields;
   LineWalker walker(answer);
   while (char* line = walker.Next()) {
     std::string_view params;
-    if (!Parameters(line, "+CGDCONT:", &params)) continue;
+    if (!Parameters(line, tag, &params)) continue;
     Wanted wanted = FindContext(params, context.cid, fields, problem);
     if (wanted == Wanted::Unreadable) return false;
     if (wanted == Wanted::No) continue;
@@ -269,12 +272,13 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
 }
 
 bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem) {
+  const std::string tag = atjudge::ExpectedPrefix(atcmd::kReadAuthData.text);
   std::vector<AnswerField> fields;
   auth.auth_type = -1;
   LineWalker walker(answer);
   while (char* line = walker.Next()) {
     std::string_view params;
-    if (!Parameters(line, "^AUTHDATA:", &params)) continue;
+    if (!Parameters(line, tag, &params)) continue;
     Wanted wanted = FindContext(params, auth.cid, fields, problem);
     if (wanted == Wanted::Unreadable) return false;
     if (wanted == Wanted::No) continue;
@@ -341,7 +345,7 @@ const char* FindUnsendableField(const AuthData& auth) {
 std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
                                                const PdpContextExtra& extra, bool extended) {
   if (FindUnsendableField(context) || FindUnsendableField(extra)) return std::nullopt;
-  std::string command = "AT+CGDCONT=";
+  std::string command(atcmd::kWriteContext.text);
   command += Unsigned16(context.cid);
   command += ",\"";
   command += context.pdp_type;
@@ -364,12 +368,12 @@ std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
 }
 
 std::string BuildRemoveContextCommand(std::int16_t cid) {
-  return "AT+CGDCONT=" + Unsigned16(cid);
+  return std::string(atcmd::kWriteContext.text) + Unsigned16(cid);
 }
 
 std::optional<std::string> BuildAuthDataCommand(const AuthData& auth) {
   if (FindUnsendableField(auth)) return std::nullopt;
-  std::string command = "AT^AUTHDATA=";
+  std::string command(atcmd::kWriteAuthData.text);
   command += Unsigned16(auth.cid);
   command += ',';
   command += Unsigned16(auth.auth_type);

@@ -70,16 +70,16 @@ const char* FindUnsendableField(const PdpContext& context);
 const char* FindUnsendableField(const PdpContextExtra& extra);
 const char* FindUnsendableField(const AuthData& auth);
 
-// "AT+CGDCONT=cid,"type","apn","addr",d,h[,a,r,p,i[tail]]": numbers as unsigned 16-bit
+// kWriteContext's head, then "cid,"type","apn","addr",d,h[,a,r,p,i[tail]]": numbers as unsigned 16-bit
 // decimals, in quotes or left empty as the card wrote them; the ten-parameter form when
 // `extended` or when extra holds a tail. Nothing when a text field or the tail cannot be
 // sent.
 std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
                                                const PdpContextExtra& extra, bool extended);
 
-// "AT+CGDCONT=cid": undefines the context.
+// kWriteContext's head, then the cid alone: undefines the context.
 std::string BuildRemoveContextCommand(std::int16_t cid);
 
-// "AT^AUTHDATA=cid,type,"plmn","password","user"". Nothing when a text field cannot be
+// kWriteAuthData's head, then "cid,type,"plmn","password","user"". Nothing when a text field cannot be
 // sent.
 std::optional<std::string> BuildAuthDataCommand(const AuthData& auth);

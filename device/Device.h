@@ -48,7 +48,7 @@ class CDevice {
  private:
   // Becomes true the first time the card reports context 16 with ten or more parameters
   // and is never cleared, also when the object is given another card's descriptor (as the
-  // card that comes back after a removal): AT+CGDCONT= then carries ten parameters (and
+  // card that comes back after a removal): the context write then carries ten parameters (and
   // the record's tail behind them).
   bool m_bExtendedCgdcont = false;
 

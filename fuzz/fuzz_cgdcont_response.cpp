@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "at/AtCommandTable.h"
 #include "device/AtCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto command = BuildCgdcontCommand(context, extra, extended);
     if (command && command->find_first_of("\r\n") != std::string::npos) std::abort();
     if (command && context.defined) {
-      static const std::string kVerb = "AT+CGDCONT=";
-      std::string listed = "+CGDCONT: " + command->substr(kVerb.size()) + "\r\nOK\r\n";
+      std::string listed = "+CGDCONT: " + command->substr(atcmd::kWriteContext.text.size()) + "\r\nOK\r\n";
       PdpContext again{};
       again.cid = context.cid;
       PdpContextExtra again_extra{};

@@ -8,7 +8,7 @@ namespace {
 
 TEST(ResyncProbe, ConsecutiveAttemptsProbeDifferently) {
   for (unsigned attempt = 0; attempt < 4; ++attempt)
-    EXPECT_NE(atjudge::ResyncProbe(attempt), atjudge::ResyncProbe(attempt + 1));
+    EXPECT_NE(atjudge::ResyncProbe(attempt).text, atjudge::ResyncProbe(attempt + 1).text);
 }
 
 TEST(ResyncProbe, OnlyTheProbesOwnAnswerPasses) {
