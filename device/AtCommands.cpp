@@ -342,6 +342,11 @@ const char* FindUnsendableField(const AuthData& auth) {
   return nullptr;
 }
 
+std::string CannotBeWrittenBack(const char* field) {
+  return std::string("the card's ") + (field ? field : "record") +
+         " holds a double quote, a backslash or a control character and cannot be written back";
+}
+
 std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
                                                const PdpContextExtra& extra, bool extended) {
   if (FindUnsendableField(context) || FindUnsendableField(extra)) return std::nullopt;

@@ -70,6 +70,10 @@ const char* FindUnsendableField(const PdpContext& context);
 const char* FindUnsendableField(const PdpContextExtra& extra);
 const char* FindUnsendableField(const AuthData& auth);
 
+// Why a record whose `field` FindUnsendableField named is not written: the one wording of
+// that refusal wherever it is told.
+std::string CannotBeWrittenBack(const char* field);
+
 // kWriteContext's head, then "cid,"type","apn","addr",d,h[,a,r,p,i[tail]]": numbers as unsigned 16-bit
 // decimals, in quotes or left empty as the card wrote them; the ten-parameter form when
 // `extended` or when extra holds a tail. Nothing when a text field or the tail cannot be
