@@ -71,7 +71,8 @@ class Exchange {
     const std::string command = Quoted(m_row.text);
     if (m_status == AT_GONE) return "the card left while " + command + " was outstanding";
     if (m_status == AT_FAILED) return "the exchange of " + command + " failed";
-    if (!m_answered) return command + " was not sent: there is no AT channel to the card";
+    if (!m_answered)
+      return command + " was not sent: the AT channel to the card is not open or not in step";
     if (m_cut)
       return "the answer to " + command + " did not fit " + std::to_string(m_row.answer_size) +
              " bytes";
