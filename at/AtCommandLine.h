@@ -10,7 +10,7 @@ namespace atjudge {
 // carries one, else the command followed by CR LF.
 std::string BuildCommandLine(std::string_view command);
 
-// The prefix an information answer to `command` starts with: "AT+CMEE?" gives "+CMEE:",
+// The prefix an information answer to `command` starts with: "AT+CXYZ?" gives "+CXYZ:",
 // "AT^NAME=..." gives "^NAME:". An empty command gives "".
 std::string ExpectedPrefix(std::string_view command);
 

@@ -53,7 +53,8 @@ inline constexpr AtCommand kOpenSequence[] = {
 // Queries every card answers without touching its state, each with an information line
 // of its own prefix ("+CMEE: 1", "+CSCS: \"IRA\"", "+CFUN: 1"). A probe's own line settles
 // the answers still owed, so no probe comes again until the others have had their turn:
-// a late answer to an earlier one never passes for a later one's.
+// a late answer to an earlier one never passes for a later one's. Their answers are judged
+// where the service collects them, into no caller's buffer: no answer size.
 inline constexpr AtCommand kProbes[] = {
     {"AT+CMEE?", 0, kProbeMs, false, Judge::ProbeAnswer},
     {"AT+CSCS?", 0, kProbeMs, false, Judge::ProbeAnswer},
