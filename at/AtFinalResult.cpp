@@ -101,11 +101,12 @@ FinalResult FinalResultOfAnswer(std::string_view answer) {
   return FinalResultOfLine(start == std::string_view::npos ? answer : answer.substr(start + 2));
 }
 
-bool AnswerHasSimFailure(std::string_view answer) {
+std::string_view SimFailureLine(std::string_view answer) {
   while (true) {
-    auto end = answer.find("\r\n");
-    if (IsSimFailure(answer.substr(0, end))) return true;
-    if (end == std::string_view::npos) return false;
+    const auto end = answer.find("\r\n");
+    const std::string_view line = answer.substr(0, end);
+    if (IsSimFailure(line)) return line;
+    if (end == std::string_view::npos) return {};
     answer.remove_prefix(end + 2);
   }
 }

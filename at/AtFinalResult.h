@@ -53,8 +53,9 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
 // states are passing conditions or something the user must do, not a SIM failure.
 bool IsSimFailure(std::string_view line);
 
-// Some line of the answer, final or not, is a SIM failure; the last one counts even without
-// its CR LF, so that an answer cut behind it never hides it.
-bool AnswerHasSimFailure(std::string_view answer);
+// The first line of the answer, final or not, that is a SIM failure, or "" when none is;
+// the last line counts even without its CR LF, so that an answer cut behind it never
+// hides it.
+std::string_view SimFailureLine(std::string_view answer);
 
 }  // namespace atjudge

@@ -1,7 +1,8 @@
 #include "at/ResyncProbe.h"
 
+#include <iterator>
+
 #include "at/AtCommandLine.h"
-#include "at/AtAnswerAssembler.h"
 
 namespace atjudge {
 

@@ -81,17 +81,6 @@ class Exchange {
     if (!final) return "the card did not finish its answer to " + command + " in time";
     return "the card answered " + command + " with " + Quoted(final.line);
   }
-  // The SIM failure line of the answer.
-  std::string SimFailure() const {
-    std::string_view text(m_buffer.data());
-    for (;;) {
-      const auto end = text.find("\r\n");
-      if (atjudge::IsSimFailure(text.substr(0, end)))
-        return "the card reports a SIM failure: " + Quoted(text.substr(0, end));
-      if (end == std::string_view::npos) return "the card reports a SIM failure";
-      text.remove_prefix(end + 2);
-    }
-  }
 
  private:
   const atcmd::AtCommand& m_row;
@@ -109,12 +98,15 @@ class Exchange {
 // answer (or a command never written) is a refusal; anything between leaves the card's
 // state to be read, not guessed.
 Status Judge(const atcmd::AtCommand& row, Exchange& e) {
-  const bool sim_failure = row.sim_failure_counts && atjudge::AnswerHasSimFailure(e.Text());
+  const std::string_view sim_line = row.sim_failure_counts ? atjudge::SimFailureLine(e.Text())
+                                                           : std::string_view();
+  const bool sim_failure = !sim_line.empty();
+  const std::string sim_reason = "the card reports a SIM failure: " + Quoted(sim_line);
   const bool ok = atjudge::FinalResultOfAnswer(e.Text()).IsOk();
   switch (row.judge) {
     case atcmd::Judge::Read:
       if (!e.Answered()) return {kFailed, e.WhyNot()};
-      if (sim_failure) return {kSimFailure, e.SimFailure()};
+      if (sim_failure) return {kSimFailure, sim_reason};
       if (e.Whole() && ok) return kSuccess;
       return {kFailed, e.WhyNot()};
     case atcmd::Judge::Restart:
@@ -124,7 +116,7 @@ Status Judge(const atcmd::AtCommand& row, Exchange& e) {
     case atcmd::Judge::Write:
       if (e.OutcomeUnknown()) return {kOutcomeUnknown, e.WhyNot()};
       if (!e.Answered()) return {kFailed, e.WhyNot()};
-      if (sim_failure) return {kSimFailure, e.SimFailure()};
+      if (sim_failure) return {kSimFailure, sim_reason};
       if (ok) return kSuccess;
       return {kFailed, e.WhyNot()};
     case atcmd::Judge::Ok:

@@ -74,7 +74,7 @@ TEST(AtFinalResult, OneVerdictInEveryLayer) {
     EXPECT_EQ(complete, final && c.line[0] != '\0') << c.line;
     if (!complete) continue;
     EXPECT_EQ(atjudge::FinalResultOfAnswer(assembler.Answer()).IsOk(), c.kind == FinalCode::Ok) << c.line;
-    EXPECT_EQ(atjudge::AnswerHasSimFailure(assembler.Answer()), c.sim_failure) << c.line;
+    EXPECT_EQ(atjudge::SimFailureLine(assembler.Answer()) == c.line, c.sim_failure) << c.line;
   }
 }
 
@@ -102,10 +102,12 @@ TEST(AtFinalResult, TheAnswersFinalResultIsItsLastWholeLineWhenItIsOne) {
 }
 
 TEST(AtFinalResult, ASimFailureCountsOnAnyLineOfTheAnswer) {
-  EXPECT_TRUE(atjudge::AnswerHasSimFailure("^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: 10\r\nOK\r\n"));
-  EXPECT_TRUE(atjudge::AnswerHasSimFailure("OK\r\n+CME ERROR: SIM failure"));  // even cut short
-  EXPECT_FALSE(atjudge::AnswerHasSimFailure("^AUTHDATA: 16,1,\"+CME ERROR: 10\",\"\",\"\"\r\nOK\r\n"));
-  EXPECT_FALSE(atjudge::AnswerHasSimFailure(""));
+  EXPECT_EQ(atjudge::SimFailureLine("^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: 10\r\nOK\r\n"),
+            "+CME ERROR: 10");
+  // Even cut short behind it.
+  EXPECT_EQ(atjudge::SimFailureLine("OK\r\n+CME ERROR: SIM failure"), "+CME ERROR: SIM failure");
+  EXPECT_TRUE(atjudge::SimFailureLine("^AUTHDATA: 16,1,\"+CME ERROR: 10\",\"\",\"\"\r\nOK\r\n").empty());
+  EXPECT_TRUE(atjudge::SimFailureLine("").empty());
 }
 
 }  // namespace
