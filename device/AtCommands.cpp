@@ -290,7 +290,8 @@ bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem) {
     }
     AuthData parsed{};
     bool good = ReadNumber(fields[0].text, 1, 16, &parsed.cid);
-    if (!ReadNumber(fields[1].text, 0, kMaxAuthType, &parsed.auth_type)) {
+    if (!good) Say(problem, "context " + std::to_string(auth.cid) + " lies outside 1 to 16");
+    if (good && !ReadNumber(fields[1].text, 0, kMaxAuthType, &parsed.auth_type)) {
       Say(problem, "the auth type \"" + std::string(fields[1].text) + "\" is no number from 0 to 32767");
       good = false;
     }

@@ -341,7 +341,10 @@ TEST_F(AtCommandsTest, AuthDataAnswersTable) {
     AuthData a = Auth16();
     std::strcpy(a.password, "keep");
     std::strcpy(a.user_name, "keep");
-    EXPECT_EQ(ParseAuthDataResponse(buffer.data(), a), c.ok) << c.answer;
+    std::string problem;
+    EXPECT_EQ(ParseAuthDataResponse(buffer.data(), a, &problem), c.ok) << c.answer;
+    // A refusal says why, down to the field.
+    EXPECT_EQ(problem.empty(), c.ok) << c.answer << ": " << problem;
     if (!c.ok) continue;
     EXPECT_EQ(a.auth_type, c.auth_type) << c.answer;
     EXPECT_STREQ(a.password, c.password) << c.answer;
