@@ -105,6 +105,12 @@ void PrintLine(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+// A failure's reason, as the dialog logs it behind its message; the result goes on.
+int PrintReason(std::FILE* stream, const apn::Status& result) {
+  if (result != apn::kSuccess && !result.reason.empty()) PrintLine(stream, result.reason);
+  return result;
+}
+
 }  // namespace
 
 const char* FindOptionTag(std::string_view arg, std::size_t* value_at) {
@@ -290,8 +296,8 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   if (!device || !OpenCommandLineDevice(*device, diagnostics)) return -1;
 
   ApnSettings before = FreshSettings();
-  int r = device->ReadSettings(before);
-  if (r != 0) return r;
+  apn::Status r = device->ReadSettings(before);
+  if (r != 0) return PrintReason(diagnostics, r);
   if (record) record->before = before, record->read = true;
 
   ApnSettings settings = before;
@@ -315,9 +321,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   const char* field = FindUnsendableField(settings.context);
   if (!field) field = FindUnsendableField(settings.auth);
   if (field) {
-    PrintLine(diagnostics, std::string("the card's ") + field +
-                               " holds a double quote, a backslash or a control character "
-                               "and cannot be written back");
+    PrintLine(diagnostics, CannotBeWrittenBack(field));
     return apn::kFailed;
   }
   if (record) {
@@ -329,6 +333,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   // waits until the card holds one the user can be told about.
   platform::CTerminationHold hold;
   WriteReport report = WriteSettingsChecked(*device, settings, before);
+  PrintReason(diagnostics, {report.result, report.reason});
   for (const std::string& line : DescribeReport(report, settings, before))
     PrintLine(diagnostics, line);
   if (record) record->report = report, record->written = true;
@@ -345,6 +350,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   else if (r != 0)
     PrintLine(diagnostics, "the card holds the new settings but refused to restart: they take "
                            "effect when it next starts");
+  PrintReason(diagnostics, r);
   if (platform::TerminationPending())
     PrintLine(diagnostics, r == 0 ? "stopped by a signal: the card holds the new settings and is "
                                     "restarting"

@@ -155,7 +155,7 @@ bool CTavoliAPNDlg::KeepModemManagerOffForDialog() {
 
 void CTavoliAPNDlg::ShowLoadedSettings() {
   if (m_worker.Stopping()) return;
-  if (const int r = LoadSettings(); r != 0) LogReadFailure(r);
+  if (const apn::Status r = LoadSettings(); r != 0) LogReadFailure(r);
   ShowSettingsState(true);
   int done = 0;
   if (m_bModifyPending) {

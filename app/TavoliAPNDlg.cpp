@@ -227,8 +227,13 @@ void CTavoliAPNDlg::EnableInput(int id, bool enable) {
 
 void CTavoliAPNDlg::LogMessage(int code) { LogText(GetMessageText(code)); }
 
-void CTavoliAPNDlg::LogReadFailure(int result) {
-  LogMessage(result == apn::kSimFailure ? kMsgSimFailure : kMsgReadFailed);
+void CTavoliAPNDlg::LogFailure(int code, const apn::Status& failure) {
+  LogMessage(code);
+  if (!failure.reason.empty()) LogText(AnsiToWide(failure.reason));
+}
+
+void CTavoliAPNDlg::LogReadFailure(const apn::Status& result) {
+  LogFailure(result == apn::kSimFailure ? kMsgSimFailure : kMsgReadFailed, result);
 }
 
 void CTavoliAPNDlg::LogText(const std::u16string& text) {
@@ -244,13 +249,13 @@ void CTavoliAPNDlg::SetStatus(const std::u16string& text) {
   Show([this, text = ShownForDialog(text)] { Window().SetItemText(IDC_STATUS, text); });
 }
 
-int CTavoliAPNDlg::LoadSettings() {
+apn::Status CTavoliAPNDlg::LoadSettings() {
   ZeroForRead(m_settings);
-  int r = m_pDevice->ReadSettings(m_settings);
+  apn::Status r = m_pDevice->ReadSettings(m_settings);
   // A text the edits cannot show would come back from them empty and be written so.
   if (r == 0 && !(Displayable(m_settings.context.apn) && Displayable(m_settings.auth.user_name) &&
                   Displayable(m_settings.auth.password)))
-    r = 5;
+    r = {apn::kFailed, "the card's APN, user name or password is text the dialog cannot show"};
   m_bCardSettingsKnown = r == 0;
   m_lastReadResult = r;
   if (r == 0) m_cardSettings = m_settings;
@@ -268,7 +273,7 @@ void CTavoliAPNDlg::OnRead() {
       LogMessage(kMsgReadFailed);
       return;
     }
-    const int r = LoadSettings();
+    const apn::Status r = LoadSettings();
     if (r == 0) {
       ShowSettingsState(true);
       LogMessage(kMsgReadDone);
@@ -306,11 +311,17 @@ std::u16string CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
   return {};
 }
 
-int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
+apn::Status CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
   // Only what the card reported whole goes back to it: after a failed read nothing is
   // known of the fields the dialog does not show.
-  if (!m_bCardSettingsKnown) return m_lastReadResult == apn::kSimFailure ? apn::kSimFailure : apn::kFailed;
-  if (FindUnsendableField(wanted.context) || FindUnsendableField(wanted.auth)) return apn::kFailed;
+  if (!m_bCardSettingsKnown)
+    return {m_lastReadResult == apn::kSimFailure ? apn::kSimFailure : apn::kFailed,
+            m_lastReadResult.reason.empty()
+                ? std::string("the card's settings have not been read")
+                : "the card's settings were not read whole: " + m_lastReadResult.reason};
+  const char* field = FindUnsendableField(wanted.context);
+  if (!field) field = FindUnsendableField(wanted.auth);
+  if (field) return {apn::kFailed, CannotBeWrittenBack(field)};
   WriteReport report = WriteSettingsChecked(*m_pDevice, wanted, m_cardSettings);
   for (const std::string& line : DescribeReport(report, wanted, m_cardSettings))
     std::fprintf(stderr, "apnora: %s\n", line.c_str());
@@ -327,7 +338,7 @@ int CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
       break;
   }
   m_settings = wanted;
-  return report.result;
+  return {report.result, report.reason};
 }
 
 void CTavoliAPNDlg::OnModify() {
@@ -382,7 +393,7 @@ void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed
   platform::CTerminationHold hold;
   const CCardWorker::Hold write(m_worker);
   if (!write.Granted()) return;  // the window is closing: nothing was begun
-  int r = WriteOverCard(wanted);
+  const apn::Status r = WriteOverCard(wanted);
   const char* stopped = platform::TerminationPending() ? "stopped by a signal"
                         : m_worker.Stopping()           ? "the window was closed"
                                                         : nullptr;
@@ -392,7 +403,7 @@ void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed
     return;
   }
   if (r != 0) {
-    LogMessage(r == apn::kSimFailure ? kMsgSimFailure : failed);
+    LogFailure(r == apn::kSimFailure ? kMsgSimFailure : failed, r);
     return;
   }
   LogMessage(written);
@@ -401,11 +412,12 @@ void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed
 }
 
 void CTavoliAPNDlg::RestartDevice() {
-  if (m_pDevice->Reset() == 0) {
+  const apn::Status r = m_pDevice->Reset();
+  if (r == 0) {
     ShowSettingsState(false);
     LogMessage(kMsgRestarting);
   } else {
-    LogMessage(kMsgResetFailed);
+    LogFailure(kMsgResetFailed, r);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/CardWorker.h"
+#include "device/ApnResult.h"
 
 #include "device/ApnSettings.h"
 #include "platform/ModemManagerInhibitor.h"
@@ -84,14 +85,15 @@ class CTavoliAPNDlg : public ui::CDialog {
   // Reads the edits and the combo into `settings`; the reason, naming the field, when a
   // text cannot be written to the card, else empty (auth_type is set either way).
   std::u16string CollectInput(ApnSettings& settings);
-  // Writes `wanted` over what the card last reported; 0 or the failing result code.
-  int WriteOverCard(ApnSettings& wanted);
+  // Writes `wanted` over what the card last reported; 0 or the failing result with its
+  // reason.
+  apn::Status WriteOverCard(ApnSettings& wanted);
   // Writes, logs `written` and marks `pending` before the restart; logs the SIM failure or
   // `failed` otherwise.
   void WriteAndRestart(ApnSettings& wanted, int written, int failed, int& pending);
   void RestartDevice();
   // Zeroes the record, reads the card into it and remembers whether the read was whole.
-  int LoadSettings();
+  apn::Status LoadSettings();
   // Hands `work` to the card worker with the window busy: input disabled, busy pointer.
   // False (and nothing done) while another job runs.
   bool StartCardJob(std::function<void()> work);
@@ -108,8 +110,11 @@ class CTavoliAPNDlg : public ui::CDialog {
   // Runs on the worker: starts a detection job, or asks for one after the running job.
   void RequestDetection(std::int64_t settle_ms);
   void LogMessage(int code);
+  // The message of `code`, then the failure's reason on a line of its own (the reason the
+  // command line prints).
+  void LogFailure(int code, const apn::Status& failure);
   // A failed read: the SIM failure as such, anything else as the read's failure.
-  void LogReadFailure(int result);
+  void LogReadFailure(const apn::Status& result);
   // Appends the line, selects it so that it is in view, and paints the list at once.
   void LogText(const std::u16string& text);
   void SetStatus(const std::u16string& text);
@@ -128,7 +133,7 @@ class CTavoliAPNDlg : public ui::CDialog {
   ApnSettings m_cardSettings;
   bool m_bCardSettingsKnown = false;
   // The last read's result: a write without a whole read says why the read failed.
-  int m_lastReadResult = 0;
+  apn::Status m_lastReadResult;
   bool m_bDevNotify = false;
   int m_bModifyPending = 0;
   int m_bDefaultPending = 0;

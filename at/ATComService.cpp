@@ -4,19 +4,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "at/ATResponseJudge.h"
+#include "at/AtCommandLine.h"
 #include "at/ResyncProbe.h"
 #include "device/BaseSerialPort.h"
 #include "device/Transport.h"
 #include "platform/CodePage.h"
 #include "platform/Timing.h"
-
-namespace {
-
-constexpr std::uint32_t kSetupTimeoutMs = 30000;
-constexpr std::size_t kSetupAnswerSize = 1024;
-
-}  // namespace
 
 void ATComReceiveCallback(const char* bytes, std::int32_t count) {
   CATService* service = g_pATService.load();
@@ -43,7 +36,7 @@ COS_Adapt_BaseSerialPort* CATComService::AcquirePort() {
 
 bool CATComService::Open(const char16_t* device_name) {
   // Under the exchange lock: an exchange of another thread never sees the port half open.
-  if (!m_lockExchange.Lock(platform::ScaledMs(kSetupTimeoutMs))) return false;
+  if (!m_lockExchange.Lock(platform::ScaledMs(atcmd::kOpenSequence[0].timeout_ms))) return false;
   std::lock_guard<platform::CRecursiveMutex> exchange(m_lockExchange, std::adopt_lock);
 
   COS_Adapt_BaseSerialPort* port = AcquirePort();
@@ -76,11 +69,12 @@ bool CATComService::Open(const char16_t* device_name) {
 
   // Each set-up command must be answered OK in time; after a silent or refusing card
   // nothing more is written.
-  for (const char* setup : {"ate0", "at+creg=0"}) {
-    char answer[kSetupAnswerSize] = {};
-    std::uint32_t length = sizeof(answer);
-    if (SendATCommand(setup, answer, &length, kSetupTimeoutMs) != AT_OK) return false;
-    if (atjudge::ClassifyFinal(atjudge::FinalLine(answer)) != atjudge::FinalKind::Ok) return false;
+  for (const atcmd::AtCommand& setup : atcmd::kOpenSequence) {
+    std::string answer(setup.answer_size, '\0');
+    std::uint32_t length = setup.answer_size;
+    if (SendATCommand(std::string(setup.text).c_str(), answer.data(), &length, setup.timeout_ms) != AT_OK)
+      return false;
+    if (!atjudge::FinalResultOfAnswer(answer.c_str()).IsOk()) return false;
   }
   return true;
 }
@@ -161,12 +155,12 @@ int CATComService::Resync(std::uint32_t timeout_ms) {
     if (!WaitQuiet(deadline)) break;
     const std::int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) break;
-    const std::string_view probe = atjudge::ResyncProbe(m_nProbes++);
-    Exchanged e = Exchange(atjudge::BuildCommandLine(probe),
-                           std::min(left, platform::ScaledMs(kProbeWaitMs)), true);
+    const atcmd::AtCommand& probe = atjudge::ResyncProbe(m_nProbes++);
+    Exchanged e = Exchange(atjudge::BuildCommandLine(probe.text),
+                           std::min(left, platform::ScaledMs(probe.timeout_ms)), true);
     // The command itself has not gone out.
     if (e.outcome == Outcome::Gone || e.outcome == Outcome::NotWritten) return AT_NO_TRANSPORT;
-    if (e.outcome == Outcome::Answered && atjudge::IsProbeAnswer(e.text, probe)) {
+    if (e.outcome == Outcome::Answered && atjudge::IsProbeAnswer(e.text, probe.text)) {
       m_bOutOfStep = false;
       return AT_OK;
     }

@@ -8,6 +8,7 @@
 
 #include "at/ATService.h"
 #include "at/AtAnswerAssembler.h"
+#include "at/AtCommandTable.h"
 #include "platform/RecursiveMutex.h"
 
 class COS_Adapt_BaseSerialPort;
@@ -41,10 +42,9 @@ class CATComService : public CATService {
   void OnReceive(const std::string& chunk) override;
 
   // Unscaled: the line counts as drained once it has been silent this long; each probe
-  // waits at most kProbeWaitMs for its answer, and a resynchronisation makes at most
+  // waits at most its row's time for its answer, and a resynchronisation makes at most
   // kResyncAttempts of them.
   static constexpr std::int64_t kQuietMs = 300;
-  static constexpr std::int64_t kProbeWaitMs = 3000;
   static constexpr unsigned kResyncAttempts = 3;
   // Probes sent so far: they take turns across resynchronisations.
   unsigned m_nProbes = 0;

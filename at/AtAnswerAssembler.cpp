@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "at/ATResponseJudge.h"
+#include "at/AtCommandLine.h"
 
 namespace atjudge {
 
@@ -26,7 +26,7 @@ std::string_view WithoutTrailingBlanks(std::string_view line) {
 }  // namespace
 
 LineKind ClassifyLine(std::string_view line, std::string_view command) {
-  if (IsFinalResult(line)) return LineKind::Final;
+  if (FinalResultOfLine(line)) return LineKind::Final;
   if (!command.empty() && EqualsIgnoringCase(WithoutTrailingBlanks(line), command))
     return LineKind::Echo;
   if (WithoutTrailingBlanks(line) == "RING") return LineKind::Unsolicited;
@@ -109,7 +109,7 @@ void CAtAnswerAssembler::EndLine(std::string_view line, bool too_long) {
   if (line.empty()) return;
   if (!m_armed) {
     // Between commands only the answers owed are counted off.
-    if (!too_long && IsFinalResult(line) && m_owed > 0) --m_owed;
+    if (!too_long && FinalResultOfLine(line) && m_owed > 0) --m_owed;
     return;
   }
   LineKind kind = too_long ? LineKind::Information : ClassifyLine(line, m_command);

@@ -21,7 +21,7 @@ enum class LineKind {
 };
 
 // How a complete line (without its line end) stands to the command in flight. Final
-// results are IsFinalResult's; the command's prefix and its echo match in any letter case.
+// results are FinalResultOfLine's; the command's prefix and its echo match in any letter case.
 LineKind ClassifyLine(std::string_view line, std::string_view command);
 
 class CAtAnswerAssembler {

@@ -42,36 +42,43 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
-FinalKind ClassifyFinal(std::string_view line) {
+namespace {
+
+FinalCode CodeOf(std::string_view line) {
   while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
   static constexpr struct {
     std::string_view word;
-    FinalKind kind;
+    FinalCode kind;
   } kWhole[] = {
-      {"OK", FinalKind::Ok},
-      {"ERROR", FinalKind::Error},
-      {"NO CARRIER", FinalKind::NoCarrier},
-      {"BUSY", FinalKind::Busy},
-      {"NO ANSWER", FinalKind::NoAnswer},
-      {"NO DIALTONE", FinalKind::NoDialtone},
-      {"CONNECT", FinalKind::Connect},
-      {"COMMAND NOT SUPPORT", FinalKind::CommandNotSupport},
+      {"OK", FinalCode::Ok},
+      {"ERROR", FinalCode::Error},
+      {"NO CARRIER", FinalCode::NoCarrier},
+      {"BUSY", FinalCode::Busy},
+      {"NO ANSWER", FinalCode::NoAnswer},
+      {"NO DIALTONE", FinalCode::NoDialtone},
+      {"CONNECT", FinalCode::Connect},
+      {"COMMAND NOT SUPPORT", FinalCode::CommandNotSupport},
   };
   for (const auto& w : kWhole)
     if (line.size() == w.word.size() && EqualsIgnoringCase(line, w.word)) return w.kind;
   // The connect text (a rate, a protocol) follows after a blank.
-  if (StartsWithIgnoringCase(line, "CONNECT ")) return FinalKind::Connect;
+  if (StartsWithIgnoringCase(line, "CONNECT ")) return FinalCode::Connect;
   // An error without a value is still an error: waiting for more would only end in the
   // time-out, and the card has already said the command failed.
-  if (StartsWithIgnoringCase(line, kCme)) return FinalKind::CmeError;
-  if (StartsWithIgnoringCase(line, kCms)) return FinalKind::CmsError;
-  return FinalKind::None;
+  if (StartsWithIgnoringCase(line, kCme)) return FinalCode::CmeError;
+  if (StartsWithIgnoringCase(line, kCms)) return FinalCode::CmsError;
+  return FinalCode::None;
 }
 
-bool IsFinalResult(std::string_view line) { return ClassifyFinal(line) != FinalKind::None; }
+}  // namespace
+
+FinalResult FinalResultOfLine(std::string_view line) {
+  const FinalCode code = CodeOf(line);
+  return code == FinalCode::None ? FinalResult{} : FinalResult{code, line};
+}
 
 bool CmeErrorValue(std::string_view line, std::string_view* value) {
-  if (ClassifyFinal(line) != FinalKind::CmeError) return false;
+  if (FinalResultOfLine(line).code != FinalCode::CmeError) return false;
   *value = Trimmed(line.substr(kCme.size()));
   return true;
 }
@@ -87,12 +94,21 @@ bool IsSimFailure(std::string_view line) {
   return EqualsIgnoringCase(value, "SIM failure") || EqualsIgnoringCase(value, "SIM not inserted");
 }
 
-std::string_view FinalLine(std::string_view answer) {
+FinalResult FinalResultOfAnswer(std::string_view answer) {
   if (answer.size() < 2 || answer.substr(answer.size() - 2) != "\r\n") return {};
   answer.remove_suffix(2);
   auto start = answer.rfind("\r\n");
-  std::string_view last = start == std::string_view::npos ? answer : answer.substr(start + 2);
-  return IsFinalResult(last) ? last : std::string_view();
+  return FinalResultOfLine(start == std::string_view::npos ? answer : answer.substr(start + 2));
+}
+
+std::string_view SimFailureLine(std::string_view answer) {
+  while (true) {
+    const auto end = answer.find("\r\n");
+    const std::string_view line = answer.substr(0, end);
+    if (IsSimFailure(line)) return line;
+    if (end == std::string_view::npos) return {};
+    answer.remove_prefix(end + 2);
+  }
 }
 
 }  // namespace atjudge

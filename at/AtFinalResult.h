@@ -1,12 +1,12 @@
 #pragma once
-// The final result codes that end an AT exchange, and what they say. Every layer that asks
-// "is this line the end of the answer" or "did the card say OK" asks here, so the serial
-// and MBIM assembly and the APN operations can never disagree about a line.
+// The final result that ends an AT exchange, and what it says. Every layer that asks "is
+// this line the end of the answer" or "did the card say OK" asks here: the serial and MBIM
+// assembly, the resynchronising probes and the APN operations judge one line the same way.
 #include <string_view>
 
 namespace atjudge {
 
-enum class FinalKind {
+enum class FinalCode {
   None,  // not a final result: an information line, a report, a half line
   Ok,
   Error,
@@ -20,17 +20,24 @@ enum class FinalKind {
   CommandNotSupport,
 };
 
-// Sorts one whole line, without its line end. Trailing blanks (space, tab) are ignored, the
+// A final result line and its code. Trailing blanks (space, tab) are ignored and the
 // letters of the result word are compared without regard to case; anything before the word
 // or after it (save a CONNECT text and an error value) makes the line no final result.
-FinalKind ClassifyFinal(std::string_view line);
+struct FinalResult {
+  FinalCode code = FinalCode::None;
+  std::string_view line;  // as the card wrote it; "" for None
 
-// True for every final result line above: the exchange is over.
-bool IsFinalResult(std::string_view line);
+  // The exchange is over.
+  explicit operator bool() const { return code != FinalCode::None; }
+  bool IsOk() const { return code == FinalCode::Ok; }
+};
 
-// The last line of an assembled answer when it is a final result; "" when the answer does
-// not end in a final result line with its CR LF (the exchange timed out).
-std::string_view FinalLine(std::string_view answer);
+// One whole line, without its line end.
+FinalResult FinalResultOfLine(std::string_view line);
+
+// The last line of an assembled answer when it is a final result with its CR LF; None when
+// the answer does not end in one (the exchange timed out).
+FinalResult FinalResultOfAnswer(std::string_view answer);
 
 // The value of a "+CME ERROR:" line with blanks around it removed ("10", "SIM failure",
 // "" for a bare tag); false when the line is not one.
@@ -45,5 +52,10 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
 // "SIM not inserted" (any letter case) or their numbers 13 and 10. "SIM busy" and the PIN
 // states are passing conditions or something the user must do, not a SIM failure.
 bool IsSimFailure(std::string_view line);
+
+// The first line of the answer, final or not, that is a SIM failure, or "" when none is;
+// the last line counts even without its CR LF, so that an answer cut behind it never
+// hides it.
+std::string_view SimFailureLine(std::string_view answer);
 
 }  // namespace atjudge

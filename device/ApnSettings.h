@@ -61,8 +61,3 @@ std::string_view FieldText(const char (&field)[N]) {
 
 // The only context the tool works on.
 inline constexpr std::int16_t kApnContextId = 16;
-
-// Becomes true the first time the card reports context 16 with ten or more parameters and
-// stays true for the life of the process; AT+CGDCONT= then carries ten parameters (and the
-// record's tail behind them).
-extern bool extended_cgdcont;

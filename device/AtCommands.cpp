@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "at/AtCommandLine.h"
+#include "at/AtCommandTable.h"
 #include "at/AtFinalResult.h"
-
-bool extended_cgdcont = false;
 
 namespace {
 
@@ -209,12 +209,13 @@ bool SplitFields(std::string_view line, std::vector<AnswerField>& fields, std::s
 }
 
 bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& extra,
-                          std::string* problem) {
+                          bool& extended, std::string* problem) {
+  const std::string tag = atjudge::ExpectedPrefix(atcmd::kReadContexts.text);
   std::vector<AnswerField> fields;
   LineWalker walker(answer);
   while (char* line = walker.Next()) {
     std::string_view params;
-    if (!Parameters(line, "+CGDCONT:", &params)) continue;
+    if (!Parameters(line, tag, &params)) continue;
     Wanted wanted = FindContext(params, context.cid, fields, problem);
     if (wanted == Wanted::Unreadable) return false;
     if (wanted == Wanted::No) continue;
@@ -226,7 +227,7 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
     }
     PdpContext parsed{};
     // The four further numbers of a six-parameter line stay as they were: the write form
-    // is the process's, not the line's.
+    // is the card's, not the line's.
     PdpContextExtra parsed_extra{};
     parsed_extra.ipv4_addr_alloc = extra.ipv4_addr_alloc;
     parsed_extra.request_type = extra.request_type;
@@ -260,7 +261,7 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
       tail += fields[i].raw;
     }
     if (!CopyText(tail, parsed_extra.tail, "the parameters after the tenth", problem)) return false;
-    if (n >= kLongForm) extended_cgdcont = true;
+    if (n >= kLongForm) extended = true;
     parsed.defined = true;
     extra = parsed_extra;
     context = parsed;
@@ -271,12 +272,13 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
 }
 
 bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem) {
+  const std::string tag = atjudge::ExpectedPrefix(atcmd::kReadAuthData.text);
   std::vector<AnswerField> fields;
   auth.auth_type = -1;
   LineWalker walker(answer);
   while (char* line = walker.Next()) {
     std::string_view params;
-    if (!Parameters(line, "^AUTHDATA:", &params)) continue;
+    if (!Parameters(line, tag, &params)) continue;
     Wanted wanted = FindContext(params, auth.cid, fields, problem);
     if (wanted == Wanted::Unreadable) return false;
     if (wanted == Wanted::No) continue;
@@ -288,7 +290,8 @@ bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem) {
     }
     AuthData parsed{};
     bool good = ReadNumber(fields[0].text, 1, 16, &parsed.cid);
-    if (!ReadNumber(fields[1].text, 0, kMaxAuthType, &parsed.auth_type)) {
+    if (!good) Say(problem, "context " + std::to_string(auth.cid) + " lies outside 1 to 16");
+    if (good && !ReadNumber(fields[1].text, 0, kMaxAuthType, &parsed.auth_type)) {
       Say(problem, "the auth type \"" + std::string(fields[1].text) + "\" is no number from 0 to 32767");
       good = false;
     }
@@ -301,24 +304,6 @@ bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem) {
   }
   if (walker.Unterminated()) Say(problem, "the answer ends in a line without CR LF");
   return !walker.Unterminated();
-}
-
-std::string_view FinalResult(const char* answer) { return atjudge::FinalLine(answer); }
-
-bool EndsInOk(const char* answer) {
-  return atjudge::ClassifyFinal(FinalResult(answer)) == atjudge::FinalKind::Ok;
-}
-
-bool ContainsSimFailure(const char* answer) {
-  // Every line, the last one even without its CR LF: a SIM failure is never overlooked
-  // because the answer was cut behind it.
-  std::string_view text(answer);
-  while (true) {
-    auto end = text.find("\r\n");
-    if (atjudge::IsSimFailure(text.substr(0, end))) return true;
-    if (end == std::string_view::npos) return false;
-    text.remove_prefix(end + 2);
-  }
 }
 
 bool IsWritableCardText(std::string_view text) {
@@ -358,10 +343,15 @@ const char* FindUnsendableField(const AuthData& auth) {
   return nullptr;
 }
 
+std::string CannotBeWrittenBack(const char* field) {
+  return std::string("the card's ") + (field ? field : "record") +
+         " holds a double quote, a backslash or a control character and cannot be written back";
+}
+
 std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
                                                const PdpContextExtra& extra, bool extended) {
   if (FindUnsendableField(context) || FindUnsendableField(extra)) return std::nullopt;
-  std::string command = "AT+CGDCONT=";
+  std::string command(atcmd::kWriteContext.text);
   command += Unsigned16(context.cid);
   command += ",\"";
   command += context.pdp_type;
@@ -384,12 +374,12 @@ std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
 }
 
 std::string BuildRemoveContextCommand(std::int16_t cid) {
-  return "AT+CGDCONT=" + Unsigned16(cid);
+  return std::string(atcmd::kWriteContext.text) + Unsigned16(cid);
 }
 
 std::optional<std::string> BuildAuthDataCommand(const AuthData& auth) {
   if (FindUnsendableField(auth)) return std::nullopt;
-  std::string command = "AT^AUTHDATA=";
+  std::string command(atcmd::kWriteAuthData.text);
   command += Unsigned16(auth.cid);
   command += ',';
   command += Unsigned16(auth.auth_type);

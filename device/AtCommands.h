@@ -35,13 +35,14 @@ bool SplitFields(std::string_view line, std::vector<AnswerField>& fields,
 // Finds the "+CGDCONT:" line (tag in any letter case) whose cid is exactly context.cid and
 // copies it into context, with `defined` set; extra gets how the numbers were written and
 // the parameters after the tenth. A line with ten or more parameters also fills extra's
-// four numbers and sets extended_cgdcont. Lines of other contexts are skipped whatever
+// four numbers and sets `extended` (the card writes the ten-parameter form; nothing here
+// clears it). Lines of other contexts are skipped whatever
 // they hold. No such line is success and leaves context as it was. False, with the reason
 // in *problem, when the wanted line cannot be read (or a line's cid cannot), has fewer than
 // 6 or 7 to 9 parameters, a number that is not a plain decimal within 0 to 65535, or a text
 // too long for its field; and when the answer ends in an unterminated line.
 bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& extra,
-                          std::string* problem = nullptr);
+                          bool& extended, std::string* problem = nullptr);
 
 // Finds the "^AUTHDATA:" line (tag in any letter case) whose cid is exactly auth.cid and
 // copies it into auth. Without one, auth.auth_type becomes -1 and the rest stays. False
@@ -49,15 +50,6 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
 // that is not a plain decimal within 0 to 32767, or a text too long for its field; and on
 // an unterminated line.
 bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem = nullptr);
-
-// The final result line that ends a complete answer, or "" when the answer has none (a
-// time-out's lines).
-std::string_view FinalResult(const char* answer);
-// The answer's final result is OK (trailing blanks and letter case as atjudge allows):
-// "+CME ERROR: TOKEN INVALID" holds an "OK" too.
-bool EndsInOk(const char* answer);
-// A line of the answer, final or not, is atjudge's SIM failure.
-bool ContainsSimFailure(const char* answer);
 
 // Two rules for what may stand between the double quotes of a command. Neither allows a
 // control character (CR and LF would end the command and start another).
@@ -78,16 +70,20 @@ const char* FindUnsendableField(const PdpContext& context);
 const char* FindUnsendableField(const PdpContextExtra& extra);
 const char* FindUnsendableField(const AuthData& auth);
 
-// "AT+CGDCONT=cid,"type","apn","addr",d,h[,a,r,p,i[tail]]": numbers as unsigned 16-bit
+// Why a record whose `field` FindUnsendableField named is not written: the one wording of
+// that refusal wherever it is told.
+std::string CannotBeWrittenBack(const char* field);
+
+// kWriteContext's head, then "cid,"type","apn","addr",d,h[,a,r,p,i[tail]]": numbers as unsigned 16-bit
 // decimals, in quotes or left empty as the card wrote them; the ten-parameter form when
 // `extended` or when extra holds a tail. Nothing when a text field or the tail cannot be
 // sent.
 std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
                                                const PdpContextExtra& extra, bool extended);
 
-// "AT+CGDCONT=cid": undefines the context.
+// kWriteContext's head, then the cid alone: undefines the context.
 std::string BuildRemoveContextCommand(std::int16_t cid);
 
-// "AT^AUTHDATA=cid,type,"plmn","password","user"". Nothing when a text field cannot be
+// kWriteAuthData's head, then "cid,type,"plmn","password","user"". Nothing when a text field cannot be
 // sent.
 std::optional<std::string> BuildAuthDataCommand(const AuthData& auth);

@@ -9,7 +9,8 @@ CDevice::CDevice() : opened(false) { std::memset(&descriptor, 0, sizeof descript
 
 CDevice::CDevice(const DeviceDescriptor& d) : opened(false), descriptor(d) {}
 
-CDevice::CDevice(const CDevice& other) : opened(other.opened), descriptor(other.descriptor) {}
+CDevice::CDevice(const CDevice& other)
+    : opened(other.opened), descriptor(other.descriptor), m_bExtendedCgdcont(other.m_bExtendedCgdcont) {}
 
 CDevice::~CDevice() = default;
 

@@ -3,6 +3,7 @@
 // open, and the APN operations carried over the process-wide AT service.
 #include <cstdint>
 
+#include "device/ApnResult.h"
 #include "device/Transport.h"
 
 struct ApnSettings;
@@ -32,18 +33,26 @@ class CDevice {
 
   CDevice& operator=(const CDevice& other);
 
-  int ReadSettings(ApnSettings& settings);
-  int ReadPdpContext(PdpContext& context, PdpContextExtra& extra);
-  int ReadAuthData(AuthData& auth);
-  int WriteSettings(const ApnSettings& settings);
-  int WritePdpContext(const PdpContext& context, const PdpContextExtra& extra);
-  int WriteAuthData(const AuthData& auth);
+  // Each an apn::Result with its reason.
+  apn::Status ReadSettings(ApnSettings& settings);
+  apn::Status ReadPdpContext(PdpContext& context, PdpContextExtra& extra);
+  apn::Status ReadAuthData(AuthData& auth);
+  apn::Status WriteSettings(const ApnSettings& settings);
+  apn::Status WritePdpContext(const PdpContext& context, const PdpContextExtra& extra);
+  apn::Status WriteAuthData(const AuthData& auth);
   // Undefines a context (how a context this tool created is taken back).
-  int RemovePdpContext(std::int16_t cid);
-  int Reset();
+  apn::Status RemovePdpContext(std::int16_t cid);
+  apn::Status Reset();
 
   bool opened;
   DeviceDescriptor descriptor;
+
+ private:
+  // Becomes true the first time the card reports context 16 with ten or more parameters
+  // and is never cleared, also when the object is given another card's descriptor (as the
+  // card that comes back after a removal): the context write then carries ten parameters (and
+  // the record's tail behind them).
+  bool m_bExtendedCgdcont = false;
 
  protected:
   CDevice();

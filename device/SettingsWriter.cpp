@@ -31,10 +31,10 @@ bool SameAuth(const AuthData& card, const AuthData& target) {
          SameText(card.password, target.password) && SameText(card.plmn, target.plmn);
 }
 
-// The card's settings as it reports them now; false when it cannot be read.
-bool ReadBack(CDevice& device, ApnSettings& now) {
+// The card's settings as it reports them now, or why they cannot be read.
+apn::Status ReadBack(CDevice& device, ApnSettings& now) {
   now = FreshSettings();
-  return device.ReadSettings(now) == apn::kSuccess;
+  return device.ReadSettings(now);
 }
 
 class Writer {
@@ -44,7 +44,7 @@ class Writer {
         m_created(!ContextDefined(before.context)) {}
 
   WriteReport Run() {
-    int r = m_device.WritePdpContext(m_wanted.context, m_wanted.extra);
+    apn::Status r = m_device.WritePdpContext(m_wanted.context, m_wanted.extra);
     if (r == apn::kOutcomeUnknown) {
       // Whether the card took the context decides whether its password may follow.
       if (!Read()) return Unknown(r, {ContextOnly()});
@@ -56,18 +56,23 @@ class Writer {
       if (!Read()) return Unknown(r, {ContextOnly()});
       return Judge(r);
     }
-    int auth = m_device.WriteAuthData(m_wanted.auth);
-    if (!Read()) return Unknown(auth == apn::kSuccess ? apn::kFailed : auth,
-                                {ContextOnly(), m_wanted});
+    apn::Status auth = m_device.WriteAuthData(m_wanted.auth);
+    if (!Read()) return Unknown(auth, {ContextOnly(), m_wanted});
     bool refused = auth != apn::kSuccess && auth != apn::kOutcomeUnknown;
     // A refused entry (a SIM failure, say) fails the run even where the card already held
     // it: the new context goes back rather than wait for a restart nobody will make.
     if (!refused && Holds(m_wanted)) return Report(apn::kSuccess, CardHolds::Asked);
-    return Restore(refused ? auth : apn::kFailed);
+    if (refused) return Restore(auth);
+    return Restore({apn::kFailed, auth != apn::kSuccess
+                                      ? auth.reason
+                                      : "the card read back does not hold what was written"});
   }
 
  private:
-  bool Read() { return ReadBack(m_device, m_now); }
+  bool Read() {
+    m_read = ReadBack(m_device, m_now);
+    return m_read == apn::kSuccess;
+  }
 
   bool Holds(const ApnSettings& target) const {
     return HoldsSettings(m_now, target, m_created && &target == &m_wanted);
@@ -81,16 +86,20 @@ class Writer {
     return s;
   }
 
-  WriteReport Report(int result, CardHolds holds) const {
+  WriteReport Report(const apn::Status& result, CardHolds holds) const {
     WriteReport report;
     report.result = result;
+    report.reason = result.reason;
     report.holds = holds;
     report.now = m_now;
     return report;
   }
 
-  WriteReport Unknown(int result, std::vector<ApnSettings> may_hold) const {
-    WriteReport report = Report(result == apn::kSuccess ? apn::kFailed : result,
+  // The read-back failed after `result`: when that was success, the read's failure is the
+  // run's.
+  WriteReport Unknown(const apn::Status& result, std::vector<ApnSettings> may_hold) const {
+    WriteReport report = Report(result == apn::kSuccess ? apn::Status{apn::kFailed, m_read.reason}
+                                                        : result,
                                 CardHolds::Unknown);
     report.may_hold = std::move(may_hold);
     return report;
@@ -98,8 +107,8 @@ class Writer {
 
   // After a refusal or a lost answer: the run has failed whatever the card holds, and the
   // read says what that is.
-  WriteReport Judge(int failure) const {
-    if (failure == apn::kSuccess || failure == apn::kOutcomeUnknown) failure = apn::kFailed;
+  WriteReport Judge(apn::Status failure) const {
+    if (failure == apn::kSuccess || failure == apn::kOutcomeUnknown) failure.code = apn::kFailed;
     if (Holds(m_wanted)) return Report(failure, CardHolds::Asked);
     if (Holds(m_before)) return Report(failure, CardHolds::Earlier);
     return Report(failure, CardHolds::Other);
@@ -107,7 +116,7 @@ class Writer {
 
   // The card took part of the change: what differs from before is written back, so that
   // it never keeps a new APN with an old password.
-  WriteReport Restore(int failure) {
+  WriteReport Restore(const apn::Status& failure) {
     if (Holds(m_before)) return Report(failure, CardHolds::Earlier);
     if (!SameContext(m_now.context, m_now.extra, m_before.context, m_before.extra, false)) {
       if (ContextDefined(m_before.context))
@@ -128,6 +137,7 @@ class Writer {
   const ApnSettings& m_before;
   const bool m_created;
   ApnSettings m_now = FreshSettings();
+  apn::Status m_read;  // the last read-back's
 };
 
 const char* PasswordClass(const char* held, const ApnSettings& wanted, const ApnSettings& before) {

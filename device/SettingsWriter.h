@@ -28,6 +28,7 @@ enum class CardHolds {
 
 struct WriteReport {
   int result = 0;  // apn::Result; 0 only when the card was read back holding what was asked
+  std::string reason;  // why, unless result is 0
   CardHolds holds = CardHolds::Unknown;
   ApnSettings now{};                  // the last read-back (Asked, Earlier, Other)
   std::vector<ApnSettings> may_hold;  // Unknown: the states beside the earlier one

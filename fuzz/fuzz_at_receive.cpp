@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "at/ATResponseJudge.h"
+#include "at/AtCommandLine.h"
 #include "at/AtAnswerAssembler.h"
 #include "device/ApnSettings.h"
 #include "device/AtCommands.h"
@@ -37,8 +37,9 @@ void ReadBack(const std::string& answer) {
   PdpContext context{};
   context.cid = kApnContextId;
   PdpContextExtra extra{};
-  if (ParseCgdcontResponse(buffer.data(), context, extra)) {
-    auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
+  bool extended = false;
+  if (ParseCgdcontResponse(buffer.data(), context, extra, extended)) {
+    auto command = BuildCgdcontCommand(context, extra, extended);
     if (command && command->find_first_of("\r\n") != std::string::npos) std::abort();
   }
   AuthData auth{};
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The final result is the answer's last line, and it is one.
     std::string_view a(whole.answer);
     if (a.size() < 2 || a.substr(a.size() - 2) != "\r\n") std::abort();
-    if (!atjudge::IsFinalResult(FinalResult(whole.answer.c_str())) &&
+    if (!atjudge::FinalResultOfAnswer(whole.answer.c_str()) &&
         whole.answer.find('\0') == std::string::npos)
       std::abort();
   }

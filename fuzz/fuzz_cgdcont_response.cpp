@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "at/AtCommandTable.h"
 #include "device/AtCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,18 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PdpContext context{};
   context.cid = static_cast<std::int16_t>(data[0] % 18);
   PdpContextExtra extra{};
-  extended_cgdcont = false;
-  if (ParseCgdcontResponse(answer, context, extra)) {
-    auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
+  bool extended = false;
+  if (ParseCgdcontResponse(answer, context, extra, extended)) {
+    auto command = BuildCgdcontCommand(context, extra, extended);
     if (command && command->find_first_of("\r\n") != std::string::npos) std::abort();
     if (command && context.defined) {
-      static const std::string kVerb = "AT+CGDCONT=";
-      std::string listed = "+CGDCONT: " + command->substr(kVerb.size()) + "\r\nOK\r\n";
+      std::string listed = "+CGDCONT: " + command->substr(atcmd::kWriteContext.text.size()) + "\r\nOK\r\n";
       PdpContext again{};
       again.cid = context.cid;
       PdpContextExtra again_extra{};
-      if (!ParseCgdcontResponse(listed.data(), again, again_extra)) std::abort();
-      auto rebuilt = BuildCgdcontCommand(again, again_extra, extended_cgdcont);
+      bool again_extended = extended;
+      if (!ParseCgdcontResponse(listed.data(), again, again_extra, again_extended)) std::abort();
+      auto rebuilt = BuildCgdcontCommand(again, again_extra, again_extended);
       if (!rebuilt || *rebuilt != *command) std::abort();
       if (std::strcmp(again.apn, context.apn) != 0 ||
           std::strcmp(again.pdp_type, context.pdp_type) != 0 ||
@@ -38,6 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
   }
-  extended_cgdcont = false;
   return 0;
 }

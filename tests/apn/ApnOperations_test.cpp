@@ -20,12 +20,10 @@ const char kAuth16[] = "^AUTHDATA: 16,2,\"secret\",\"user\",\"\"\r\nOK\r\n";
 class ApnOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    extended_cgdcont = false;
     std::memset(&settings, 0, sizeof settings);
     settings.context.cid = 16;
     settings.auth.cid = 16;
   }
-  void TearDown() override { extended_cgdcont = false; }
 
   FakeATService at;
   ScopedATService scope{at};
@@ -64,8 +62,10 @@ TEST_F(ApnOperationsTest, ResultCodes) {
     const char* name;
     std::string command;
     FakeATService::Reply reply;
-    int (*operation)(CDevice&, ApnSettings&);
+    apn::Status (*operation)(CDevice&, ApnSettings&);
     int expected;
+    // Part of the reason; a result other than success always has one.
+    const char* reason;
   };
   auto read_pdp = [](CDevice& d, ApnSettings& s) { return d.ReadPdpContext(s.context, s.extra); };
   auto read_auth = [](CDevice& d, ApnSettings& s) { return d.ReadAuthData(s.auth); };
@@ -75,50 +75,53 @@ TEST_F(ApnOperationsTest, ResultCodes) {
   const std::string wpdp = "AT+CGDCONT=16,\"\",\"\",\"\",0,0";
   const std::string wauth = "AT^AUTHDATA=16,0,\"\",\"\",\"\"";
   Case cases[] = {
-      {"read pdp, no answer", "AT+CGDCONT?", {1, ""}, read_pdp, 5},
-      {"read pdp, failed exchange", "AT+CGDCONT?", {5, kCgdcont16}, read_pdp, 5},
-      {"read pdp, unparsable", "AT+CGDCONT?", {0, "+CGDCONT: 16,\"IP\"\r\nOK\r\n"}, read_pdp, 5},
+      {"read pdp, no answer", "AT+CGDCONT?", {1, ""}, read_pdp, 5, "\"AT+CGDCONT?\" was not sent"},
+      {"read pdp, failed exchange", "AT+CGDCONT?", {5, kCgdcont16}, read_pdp, 5, "the exchange of \"AT+CGDCONT?\" failed"},
+      {"read pdp, unparsable", "AT+CGDCONT?", {0, "+CGDCONT: 16,\"IP\"\r\nOK\r\n"}, read_pdp, 5, "cannot be read: context 16 has 2 parameters"},
       // A time-out's lines: the context may have been on its way.
-      {"read pdp, no final OK", "AT+CGDCONT?", {0, "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\n"}, read_pdp, 5},
-      {"read pdp, OK then cut line", "AT+CGDCONT?", {0, "OK\r\n+CGDCONT: 16"}, read_pdp, 5},
+      {"read pdp, no final OK", "AT+CGDCONT?", {0, "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\n"}, read_pdp, 5, "did not finish its answer to \"AT+CGDCONT?\""},
+      {"read pdp, OK then cut line", "AT+CGDCONT?", {0, "OK\r\n+CGDCONT: 16"}, read_pdp, 5, "did not finish its answer"},
       {"read pdp, NUL in the answer", "AT+CGDCONT?",
        {0, "+CGDCONT: 1,\"IP\",\"a\0\",\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n"s},
-       read_pdp, 5},
-      {"read pdp, no context 16 but OK", "AT+CGDCONT?", {0, "OK\r\n"}, read_pdp, 0},
+       read_pdp, 5, "holds a NUL byte"},
+      {"read pdp, no context 16 but OK", "AT+CGDCONT?", {0, "OK\r\n"}, read_pdp, 0, ""},
       // Answers that say nothing about the contexts must not read as "no context 16".
-      {"read pdp, ERROR", "AT+CGDCONT?", {0, "ERROR\r\n"}, read_pdp, 5},
-      {"read pdp, timed out empty", "AT+CGDCONT?", {0, ""}, read_pdp, 5},
-      {"read pdp, CME error", "AT+CGDCONT?", {0, "+CME ERROR: 10\r\n"}, read_pdp, 5},
-      {"read auth, no entry but OK", "AT^AUTHDATA?", {0, "OK\r\n"}, read_auth, 0},
-      {"read auth, ERROR", "AT^AUTHDATA?", {0, "ERROR\r\n"}, read_auth, 5},
-      {"read auth, timed out empty", "AT^AUTHDATA?", {0, ""}, read_auth, 5},
-      {"read auth, no answer", "AT^AUTHDATA?", {1, ""}, read_auth, 5},
+      {"read pdp, ERROR", "AT+CGDCONT?", {0, "ERROR\r\n"}, read_pdp, 5, "answered \"AT+CGDCONT?\" with \"ERROR\""},
+      {"read pdp, timed out empty", "AT+CGDCONT?", {0, ""}, read_pdp, 5, "did not finish"},
+      {"read pdp, CME error", "AT+CGDCONT?", {0, "+CME ERROR: 10\r\n"}, read_pdp, 5, "with \"+CME ERROR: 10\""},
+      {"read auth, no entry but OK", "AT^AUTHDATA?", {0, "OK\r\n"}, read_auth, 0, ""},
+      {"read auth, ERROR", "AT^AUTHDATA?", {0, "ERROR\r\n"}, read_auth, 5, "answered \"AT^AUTHDATA?\" with \"ERROR\""},
+      {"read auth, timed out empty", "AT^AUTHDATA?", {0, ""}, read_auth, 5, "did not finish"},
+      {"read auth, no answer", "AT^AUTHDATA?", {1, ""}, read_auth, 5, "was not sent"},
       {"read auth, SIM failure wins", "AT^AUTHDATA?",
-       {0, "^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: SIM failure\r\nOK\r\n"}, read_auth, 16},
-      {"read auth, six fields", "AT^AUTHDATA?", {0, "^AUTHDATA: 16,1,\"\",\"\",\"\",\"\"\r\nOK\r\n"}, read_auth, 5},
+       {0, "^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: SIM failure\r\nOK\r\n"}, read_auth, 16, "SIM failure: \"+CME ERROR: SIM failure\""},
+      {"read auth, six fields", "AT^AUTHDATA?", {0, "^AUTHDATA: 16,1,\"\",\"\",\"\",\"\"\r\nOK\r\n"}, read_auth, 5, "the entry has 6 fields; 2 to 5 are known"},
+      {"read auth, password too long for the record", "AT^AUTHDATA?",
+       {0, "^AUTHDATA: 16,1,\"" + std::string(128, 'p') + "\",\"u\",\"\"\r\nOK\r\n"}, read_auth, 5,
+       "\"AT^AUTHDATA?\" cannot be read: password is 128 bytes, the record holds 127"},
       {"read auth, NUL in the password", "AT^AUTHDATA?",
-       {0, "^AUTHDATA: 16,1,\"p\0q\",\"u\",\"\"\r\nOK\r\n"s}, read_auth, 5},
-      {"read auth, entry but no final OK", "AT^AUTHDATA?", {0, "^AUTHDATA: 16,1,\"p\",\"u\",\"\"\r\n"}, read_auth, 5},
-      {"write pdp, OK", wpdp, {0, "OK\r\n"}, write_pdp, 0},
-      {"write pdp, ERROR", wpdp, {0, "ERROR\r\n"}, write_pdp, 5},
-      {"write pdp, no answer", wpdp, {1, "OK\r\n"}, write_pdp, 5},
-      {"write pdp, an error holding OK", wpdp, {0, "+CME ERROR: TOKEN INVALID\r\n"}, write_pdp, 5},
-      {"write pdp, OK then ERROR", wpdp, {0, "OK\r\nERROR\r\n"}, write_pdp, 5},
+       {0, "^AUTHDATA: 16,1,\"p\0q\",\"u\",\"\"\r\nOK\r\n"s}, read_auth, 5, "holds a NUL byte"},
+      {"read auth, entry but no final OK", "AT^AUTHDATA?", {0, "^AUTHDATA: 16,1,\"p\",\"u\",\"\"\r\n"}, read_auth, 5, "did not finish"},
+      {"write pdp, OK", wpdp, {0, "OK\r\n"}, write_pdp, 0, ""},
+      {"write pdp, ERROR", wpdp, {0, "ERROR\r\n"}, write_pdp, 5, "answered \"AT+CGDCONT=\" with \"ERROR\""},
+      {"write pdp, no answer", wpdp, {1, "OK\r\n"}, write_pdp, 5, "was not sent"},
+      {"write pdp, an error holding OK", wpdp, {0, "+CME ERROR: TOKEN INVALID\r\n"}, write_pdp, 5, "with \"+CME ERROR: TOKEN INVALID\""},
+      {"write pdp, OK then ERROR", wpdp, {0, "OK\r\nERROR\r\n"}, write_pdp, 5, "with \"ERROR\""},
       // No final result: the card may have carried the write out, and only a read can tell.
-      {"write pdp, time-out's half line", wpdp, {0, "OK"}, write_pdp, 6},
-      {"write pdp, timed out empty", wpdp, {0, ""}, write_pdp, 6},
-      {"write pdp, the card left", wpdp, {6, ""}, write_pdp, 6},
-      {"write auth, SIM failure before OK", wauth, {0, "+CME ERROR: SIM failure\r\nOK\r\n"}, write_auth, 16},
-      {"write auth, ERROR", wauth, {0, "ERROR\r\n"}, write_auth, 5},
-      {"write auth, no answer", wauth, {5, ""}, write_auth, 6},
-      {"write auth, never written", wauth, {1, ""}, write_auth, 5},
-      {"write auth, OK", wauth, {0, "OK\r\n"}, write_auth, 0},
-      {"reset, OK", "AT^RESET", {0, "OK\r\n"}, reset, 0},
-      {"reset, ERROR", "AT^RESET", {0, "ERROR\r\n"}, reset, 5},
-      {"reset, never written", "AT^RESET", {1, ""}, reset, 5},
-      {"reset, timed out", "AT^RESET", {0, ""}, reset, 6},
+      {"write pdp, time-out's half line", wpdp, {0, "OK"}, write_pdp, 6, "did not finish"},
+      {"write pdp, timed out empty", wpdp, {0, ""}, write_pdp, 6, "did not finish"},
+      {"write pdp, the card left", wpdp, {6, ""}, write_pdp, 6, "the card left while \"AT+CGDCONT=\" was outstanding"},
+      {"write auth, SIM failure before OK", wauth, {0, "+CME ERROR: SIM failure\r\nOK\r\n"}, write_auth, 16, "SIM failure"},
+      {"write auth, ERROR", wauth, {0, "ERROR\r\n"}, write_auth, 5, "answered \"AT^AUTHDATA=\" with \"ERROR\""},
+      {"write auth, no answer", wauth, {5, ""}, write_auth, 6, "the exchange of \"AT^AUTHDATA=\" failed"},
+      {"write auth, never written", wauth, {1, ""}, write_auth, 5, "was not sent"},
+      {"write auth, OK", wauth, {0, "OK\r\n"}, write_auth, 0, ""},
+      {"reset, OK", "AT^RESET", {0, "OK\r\n"}, reset, 0, ""},
+      {"reset, ERROR", "AT^RESET", {0, "ERROR\r\n"}, reset, 5, "answered \"AT^RESET\" with \"ERROR\""},
+      {"reset, never written", "AT^RESET", {1, ""}, reset, 5, "was not sent"},
+      {"reset, timed out", "AT^RESET", {0, ""}, reset, 6, "did not finish"},
       // Gone before its OK reached us: the card left to restart.
-      {"reset, the card left", "AT^RESET", {6, ""}, reset, 0},
+      {"reset, the card left", "AT^RESET", {6, ""}, reset, 0, ""},
   };
   for (auto& c : cases) {
     FakeATService fake;
@@ -126,7 +129,10 @@ TEST_F(ApnOperationsTest, ResultCodes) {
     fake.replies[c.command] = c.reply;
     ApnSettings s{};
     s.context.cid = s.auth.cid = 16;
-    EXPECT_EQ(c.operation(device, s), c.expected) << c.name;
+    const apn::Status r = c.operation(device, s);
+    EXPECT_EQ(r.code, c.expected) << c.name;
+    EXPECT_EQ(r.reason.empty(), r.code == 0) << c.name << ": " << r.reason;
+    EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.name << ": " << r.reason;
     EXPECT_EQ(fake.commands, Commands{c.command}) << c.name;
   }
 }
@@ -141,6 +147,8 @@ TEST_F(ApnOperationsTest, ContextOutsideOneToSixteenSendsNothing) {
     EXPECT_EQ(device.WriteAuthData(settings.auth), 7);
     EXPECT_EQ(device.ReadSettings(settings), 7);
     EXPECT_EQ(device.WriteSettings(settings), 7);
+    EXPECT_EQ(device.WriteAuthData(settings.auth).reason,
+              "context " + std::to_string(cid) + " lies outside 1 to 16: nothing was sent");
   }
   EXPECT_TRUE(at.commands.empty());
 }
@@ -158,12 +166,15 @@ TEST_F(ApnOperationsTest, FirstFailureStopsTheSequence) {
 
 TEST_F(ApnOperationsTest, UnsafeTextsAreRefusedBeforeAnythingIsSent) {
   std::strcpy(settings.context.apn, "x\",0,0\r\nAT^RESET");
-  EXPECT_EQ(device.WritePdpContext(settings.context, settings.extra), 5);
+  EXPECT_EQ(device.WritePdpContext(settings.context, settings.extra).reason,
+            "the card's apn holds a double quote, a backslash or a control character and cannot "
+            "be written back");
   EXPECT_EQ(device.WriteSettings(settings), 5);
   std::memset(&settings.context, 0, sizeof settings.context);
   settings.context.cid = 16;
   std::strcpy(settings.auth.user_name, "u\"");
   EXPECT_EQ(device.WriteAuthData(settings.auth), 5);
+  EXPECT_NE(device.WriteAuthData(settings.auth).reason.find("user_name"), std::string::npos);
   std::memset(settings.auth.password, 'p', sizeof settings.auth.password);  // unterminated
   std::strcpy(settings.auth.user_name, "u");
   EXPECT_EQ(device.WriteAuthData(settings.auth), 5);
@@ -180,7 +191,8 @@ TEST_F(ApnOperationsTest, CutAnswersFailTheRead) {
   at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 16,1,\"" + std::string(9000, 'p') + "\"\r\nOK\r\n"};
   at.replies["AT^RESET"] = {0, std::string(1023, ' ') + "\r\nOK\r\n"};  // the OK falls outside
   EXPECT_EQ(device.ReadPdpContext(settings.context, settings.extra), 5);
-  EXPECT_EQ(device.ReadAuthData(settings.auth), 5);
+  EXPECT_EQ(device.ReadAuthData(settings.auth).reason,
+            "the answer to \"AT^AUTHDATA?\" did not fit 8192 bytes");
   // Whether the card took the restart is beyond what fits: not known, not refused.
   EXPECT_EQ(device.Reset(), 6);
 }

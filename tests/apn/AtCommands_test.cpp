@@ -12,8 +12,8 @@ using Fields = std::vector<std::string>;
 
 class AtCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { extended_cgdcont = false; }
-  void TearDown() override { extended_cgdcont = false; }
+  // The card's write form, as its device object keeps it.
+  bool extended = false;
 };
 
 PdpContext Context16() {
@@ -121,12 +121,12 @@ TEST_F(AtCommandsTest, CgdcontLinesAsFirmwareWritesThemGoBackUnchanged) {
       {"+CGDCONT: 16,\"IP\",\"b\",\"" + std::string(128, '1') + "\",0,0", "", "", ""},
   };
   for (const auto& c : cases) {
-    extended_cgdcont = false;
+    extended = false;  // each row a card of its own
     std::string answer = c.line + "\r\n\r\nOK\r\n";
     PdpContext context = Context16();
     PdpContextExtra extra{};
     std::string problem;
-    const bool ok = ParseCgdcontResponse(answer.data(), context, extra, &problem);
+    const bool ok = ParseCgdcontResponse(answer.data(), context, extra, extended, &problem);
     ASSERT_EQ(ok, !c.written.empty()) << c.line << ": " << problem;
     if (!ok) {
       EXPECT_FALSE(problem.empty()) << c.line;
@@ -136,7 +136,7 @@ TEST_F(AtCommandsTest, CgdcontLinesAsFirmwareWritesThemGoBackUnchanged) {
     EXPECT_TRUE(context.defined) << c.line;
     EXPECT_STREQ(context.pdp_type, c.pdp_type) << c.line;
     EXPECT_STREQ(context.pdp_addr, c.pdp_addr) << c.line;
-    auto command = BuildCgdcontCommand(context, extra, extended_cgdcont);
+    auto command = BuildCgdcontCommand(context, extra, extended);
     ASSERT_TRUE(command.has_value()) << c.line;
     EXPECT_EQ(*command, "AT+CGDCONT=" + c.written) << c.line;
   }
@@ -149,9 +149,9 @@ TEST_F(AtCommandsTest, ChangingTheApnKeepsEverythingElse) {
       "1,,0,0,0,0,\"01.010203\"\r\nOK\r\n";
   PdpContext c = Context16();
   PdpContextExtra extra{};
-  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra));
+  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra, extended));
   std::strcpy(c.apn, "new,apn");
-  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended_cgdcont).value(),
+  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended).value(),
             "AT+CGDCONT=16,\"IPV4V6\",\"new,apn\",\"10.0.0.1 32.1.0.0.0.0.0.0.0.0.0.0.0.0.0.1\","
             "\"0\",0,1,,0,0,0,0,\"01.010203\"");
 }
@@ -161,10 +161,10 @@ TEST_F(AtCommandsTest, AContextListedWithAnEmptyTypeIsDefinedAnAbsentOneIsNot) {
   std::string absent = "+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\nOK\r\n";
   PdpContext c = Context16();
   PdpContextExtra extra{};
-  ASSERT_TRUE(ParseCgdcontResponse(listed.data(), c, extra));
+  ASSERT_TRUE(ParseCgdcontResponse(listed.data(), c, extra, extended));
   EXPECT_TRUE(c.defined);
   PdpContext d = Context16();
-  ASSERT_TRUE(ParseCgdcontResponse(absent.data(), d, extra));
+  ASSERT_TRUE(ParseCgdcontResponse(absent.data(), d, extra, extended));
   EXPECT_FALSE(d.defined);
 }
 
@@ -192,15 +192,15 @@ TEST_F(AtCommandsTest, CgdcontPicksContext16AndWritesItBackUnchanged) {
       "+CGDCONT: 16,\"IP\",\"b\",\"0.0.0.0\",0,0\r\n\r\nOK\r\n";
   PdpContext c = Context16();
   PdpContextExtra extra{};
-  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra));
+  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra, extended));
   EXPECT_EQ(c.cid, 16);
   EXPECT_STREQ(c.pdp_type, "IP");
   EXPECT_STREQ(c.apn, "b");
   EXPECT_STREQ(c.pdp_addr, "0.0.0.0");
   EXPECT_EQ(c.d_comp, 0);
   EXPECT_EQ(c.h_comp, 0);
-  EXPECT_FALSE(extended_cgdcont);
-  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended_cgdcont).value(),
+  EXPECT_FALSE(extended);
+  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended).value(),
             "AT+CGDCONT=16,\"IP\",\"b\",\"0.0.0.0\",0,0");
 }
 
@@ -208,13 +208,13 @@ TEST_F(AtCommandsTest, CgdcontTenParametersAreKeptAndSwitchTheWriteForm) {
   std::string answer = "+CGDCONT: 16,\"IPV4V6\",\"web\",\"\",0,0,0,2,1,1\r\nOK\r\n";
   PdpContext c = Context16();
   PdpContextExtra extra{};
-  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra));
-  EXPECT_TRUE(extended_cgdcont);
+  ASSERT_TRUE(ParseCgdcontResponse(answer.data(), c, extra, extended));
+  EXPECT_TRUE(extended);
   EXPECT_EQ(extra.ipv4_addr_alloc, 0);
   EXPECT_EQ(extra.request_type, 2);
   EXPECT_EQ(extra.pcscf_discovery, 1);
   EXPECT_EQ(extra.im_cn_signalling_flag_ind, 1);
-  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended_cgdcont).value(),
+  EXPECT_EQ(BuildCgdcontCommand(c, extra, extended).value(),
             "AT+CGDCONT=16,\"IPV4V6\",\"web\",\"\",0,0,0,2,1,1");
 }
 
@@ -253,7 +253,7 @@ TEST_F(AtCommandsTest, CgdcontAnswersTable) {
     std::string buffer = c.answer;
     PdpContext context = Context16();
     PdpContextExtra extra{};
-    EXPECT_EQ(ParseCgdcontResponse(buffer.data(), context, extra), c.ok) << c.answer;
+    EXPECT_EQ(ParseCgdcontResponse(buffer.data(), context, extra, extended), c.ok) << c.answer;
     if (c.ok) {
       EXPECT_STREQ(context.apn, c.apn) << c.answer;
     }
@@ -279,14 +279,14 @@ TEST_F(AtCommandsTest, CgdcontNumbersMustBePlainDecimalsOfSixteenBits) {
       {"0,0,1,2,3,4", "0,0,1,2,3,4"},
   };
   for (const auto& c : cases) {
-    extended_cgdcont = false;
+    extended = false;  // each row a card of its own
     std::string answer = std::string("+CGDCONT: 16,\"IP\",\"b\",\"\",") + c.numbers + "\r\nOK\r\n";
     PdpContext context = Context16();
     PdpContextExtra extra{};
-    bool ok = ParseCgdcontResponse(answer.data(), context, extra);
+    bool ok = ParseCgdcontResponse(answer.data(), context, extra, extended);
     EXPECT_EQ(ok, c.written != nullptr) << c.numbers;
     if (ok) {
-      EXPECT_EQ(BuildCgdcontCommand(context, extra, extended_cgdcont).value(),
+      EXPECT_EQ(BuildCgdcontCommand(context, extra, extended).value(),
                 std::string("AT+CGDCONT=16,\"IP\",\"b\",\"\",") + c.written)
           << c.numbers;
     }
@@ -341,31 +341,14 @@ TEST_F(AtCommandsTest, AuthDataAnswersTable) {
     AuthData a = Auth16();
     std::strcpy(a.password, "keep");
     std::strcpy(a.user_name, "keep");
-    EXPECT_EQ(ParseAuthDataResponse(buffer.data(), a), c.ok) << c.answer;
+    std::string problem;
+    EXPECT_EQ(ParseAuthDataResponse(buffer.data(), a, &problem), c.ok) << c.answer;
+    // A refusal says why, down to the field.
+    EXPECT_EQ(problem.empty(), c.ok) << c.answer << ": " << problem;
     if (!c.ok) continue;
     EXPECT_EQ(a.auth_type, c.auth_type) << c.answer;
     EXPECT_STREQ(a.password, c.password) << c.answer;
     EXPECT_STREQ(a.user_name, c.user_name) << c.answer;
-  }
-}
-
-TEST_F(AtCommandsTest, FinalResultIsTheLastWholeLine) {
-  struct Case {
-    const char* answer;
-    const char* final_result;
-    bool ok;
-  } cases[] = {
-      {"OK\r\n", "OK", true},
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", "OK", true},
-      {"+CME ERROR: TOKEN INVALID\r\n", "+CME ERROR: TOKEN INVALID", false},
-      {"OK\r\nERROR\r\n", "ERROR", false},
-      {"OK", "", false},  // the time-out's half line
-      {"x\r\nOKAY\r\n", "", false},  // no final result: the lines of a time-out
-      {"", "", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(FinalResult(c.answer), c.final_result) << c.answer;
-    EXPECT_EQ(EndsInOk(c.answer), c.ok) << c.answer;
   }
 }
 

@@ -187,6 +187,8 @@ TEST_P(SettingsWriterTest, CardHoldsEarlierOrAskedOrWhatTheReportSays) {
   WriteReport report = WriteSettingsChecked(device, wanted, before);
   EXPECT_EQ(report.result, c.result);
   EXPECT_EQ(report.holds, c.holds);
+  // A failed run says why, a successful one has nothing to explain.
+  EXPECT_EQ(report.reason.empty(), report.result == 0) << report.reason;
 
   const cardsim::CardSettings& card = at.engine.Settings();
   const cardsim::CardSettings earlier = ExpectedCard(start, c.change, End::Earlier);

@@ -165,9 +165,6 @@ const Commands kReadBack = {"AT+CGDCONT?", "AT^AUTHDATA?"};
 
 class ApplyCommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { extended_cgdcont = false; }
-  void TearDown() override { extended_cgdcont = false; }
-
   CommandLineOptions Parse(const Args& args) {
     CommandLineOptions options;
     std::string printed;
@@ -298,23 +295,35 @@ TEST_F(ApplyCommandLineTest, FailuresStopWhereTheyHappen) {
     FakeATService::Reply reply;
     int result;
     std::size_t commands_sent;
+    const char* reason;  // the line that says why, as the dialog logs it
   } cases[] = {
-      {"read fails", "AT+CGDCONT?", {1, ""}, 5, 1},
-      {"SIM failure on read", "AT^AUTHDATA?", {0, "+CME ERROR: SIM failure\r\n"}, 16, 2},
+      {"read fails", "AT+CGDCONT?", {1, ""}, 5, 1,
+       "\"AT+CGDCONT?\" was not sent: the AT channel to the card is not open or not in step"},
+      {"SIM failure on read", "AT^AUTHDATA?", {0, "+CME ERROR: SIM failure\r\n"}, 16, 2,
+       "the card reports a SIM failure: \"+CME ERROR: SIM failure\""},
+      {"an entry the record cannot hold", "AT^AUTHDATA?",
+       {0, "^AUTHDATA: 16,2,\"" + std::string(128, 'p') + "\",\"u\",\"\"\r\nOK\r\n"}, 5, 2,
+       "the answer to \"AT^AUTHDATA?\" cannot be read: password is 128 bytes, the record holds 127"},
       // The card is read again to be sure the refusal left it as it was.
-      {"write refused", "AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0", {0, "ERROR\r\n"}, 5, 5},
+      {"write refused", "AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0", {0, "ERROR\r\n"}, 5, 5,
+       "the card answered \"AT+CGDCONT=\" with \"ERROR\""},
       {"SIM failure on write: the context goes back", "AT^AUTHDATA=16,2,\"\",\"pw\",\"user\"",
-       {0, "+CME ERROR: SIM failure\r\n"}, 16, 9},
-      {"reset fails", "AT^RESET", {0, "ERROR\r\n"}, 5, 7},
+       {0, "+CME ERROR: SIM failure\r\n"}, 16, 9,
+       "the card reports a SIM failure: \"+CME ERROR: SIM failure\""},
+      {"reset fails", "AT^RESET", {0, "ERROR\r\n"}, 5, 7,
+       "the card answered \"AT^RESET\" with \"ERROR\""},
   };
   for (const auto& c : cases) {
     EngineATService fake(OldCard());
     fake.replies[c.command] = c.reply;
     ScopedATService use(fake);
     CComDev fresh;
+    CapturedStream err;
     CommandLineOptions options = Parse({u"apnora", u"/APN=x"});
-    EXPECT_EQ(ApplyCommandLine(&fresh, options, diagnostics.get()), c.result) << c.name;
+    EXPECT_EQ(ApplyCommandLine(&fresh, options, err.get()), c.result) << c.name;
     EXPECT_EQ(fake.commands.size(), c.commands_sent) << c.name;
+    EXPECT_NE(err.Text().find("apnora: " + std::string(c.reason) + "\n"), std::string::npos)
+        << c.name << ": " << err.Text();
   }
 }
 

@@ -70,7 +70,8 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
       {"no password line", {"apnora", "--password-stdin"}, Card::Operator, "6.1", "", 1, kFailed,
        "no password"},
       {"a refused value", {"apnora", "/APN=a\\b"}, Card::Operator, "6.1", "", 1, kFailed, "/APN="},
-      {"a failed write", {"apnora", "/APN=fail"}, Card::Operator, "6.1", "", 1, kFailed, "", true},
+      {"a failed write says why", {"apnora", "/APN=fail"}, Card::Operator, "6.1", "", 1, kFailed,
+       "apnora: the card answered \"AT+CGDCONT=\" with \"ERROR\"", true},
       {"--help", {"apnora", "--help"}, Card::Operator, "6.1", "", 0, UsageText(), ""},
       {"--version ends the run before any option acts", {"apnora", "/APN=x", "--version", "--help"},
        Card::Operator, "6.1", "", 0, VersionText(), ""},
@@ -102,7 +103,6 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
         break;
     }
     platform::DeviceInfoSet::Scope devices_scope{devices};
-    extended_cgdcont = false;
     EngineATService at(CardWithContext16("old", 2, "pw", "user"));
     at.replies["AT+CGDCONT=16,\"IP\",\"fail\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
     ScopedATService at_scope{at};
@@ -130,7 +130,6 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
       EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,2,\"\",\"fromstdin\",\"user\"");
     }
   }
-  extended_cgdcont = false;
 }
 
 TEST(TavoliAPNApp, DeviceObjectByOsType) {

@@ -187,12 +187,16 @@ TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
     std::string answer;
     int logged;
     bool context_restored;
+    std::u16string reason;  // logged behind the message, as the command line prints it
   } cases[] = {
       {"Modify, SIM failure on the auth entry", Dlg::IDC_MODIFY, "AT^AUTHDATA=", kSimFailure, 16,
-       true},
-      {"Modify, context refused", Dlg::IDC_MODIFY, "AT+CGDCONT=", "ERROR\r\n", 11, false},
-      {"Default, SIM failure", Dlg::IDC_DEFAULT, "AT^AUTHDATA=", kSimFailure, 16, true},
-      {"Default, auth entry refused", Dlg::IDC_DEFAULT, "AT^AUTHDATA=", "ERROR\r\n", 9, true},
+       true, u"the card reports a SIM failure: \"+CME ERROR: SIM failure\""},
+      {"Modify, context refused", Dlg::IDC_MODIFY, "AT+CGDCONT=", "ERROR\r\n", 11, false,
+       u"the card answered \"AT+CGDCONT=\" with \"ERROR\""},
+      {"Default, SIM failure", Dlg::IDC_DEFAULT, "AT^AUTHDATA=", kSimFailure, 16, true,
+       u"the card reports a SIM failure: \"+CME ERROR: SIM failure\""},
+      {"Default, auth entry refused", Dlg::IDC_DEFAULT, "AT^AUTHDATA=", "ERROR\r\n", 9, true,
+       u"the card answered \"AT^AUTHDATA=\" with \"ERROR\""},
   };
   for (const auto& c : cases) {
     Open();
@@ -205,7 +209,7 @@ TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
                                                          : "AT^AUTHDATA=16,0,\"\",\"\",\"\"";
     at.replies[c.refused == "AT+CGDCONT=" ? context : auth] = {0, c.answer};
     window->Click(c.button);
-    EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(c.logged)}) << c.name;
+    EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(c.logged), c.reason})) << c.name;
     std::vector<std::string> writes = Writes();
     ASSERT_FALSE(writes.empty()) << c.name;
     EXPECT_EQ(writes.front(), context) << c.name;
@@ -253,12 +257,17 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
 TEST_F(DialogTest, TheSimFailureIsSaidWhereverTheCardReportsIt) {
   at.replies[kAuthRead] = {0, kSimFailure};
   Open();
-  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(16)});
+  // Each message with its reason behind it: the read's own, or the read's under a refused
+  // write.
+  const std::u16string read = u"the card reports a SIM failure: \"+CME ERROR: SIM failure\"";
+  const std::u16string write = u"the card's settings were not read whole: " + read;
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(16), read}));
   window->Type(Dlg::IDC_APN, u"edited");
   window->Type(Dlg::IDC_AUTH, u"PAP");
   at.commands.clear();
   for (int id : {Dlg::IDC_READ, Dlg::IDC_MODIFY, Dlg::IDC_DEFAULT}) window->Click(id);
-  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(16), Msg(16), Msg(16), Msg(16)}));
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(16), read, Msg(16), read, Msg(16), write,
+                                                Msg(16), write}));
   EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"edited") << "a failed read keeps the edits";
   EXPECT_TRUE(Writes().empty());
 }
@@ -271,7 +280,9 @@ TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
   TypeSettings(u"a", u"u", u"p", u"PAP");
   window->Click(Dlg::IDC_MODIFY);
   window->Click(Dlg::IDC_DEFAULT);
-  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), Msg(11), Msg(9)}));
+  const std::u16string read = u"the card answered \"AT+CGDCONT?\" with \"ERROR\"";
+  const std::u16string write = u"the card's settings were not read whole: " + read;
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), read, Msg(11), write, Msg(9), write}));
   EXPECT_TRUE(Writes().empty());
 
   // A whole read makes writing possible again.
@@ -286,7 +297,8 @@ TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
 TEST_F(DialogTest, CardTextsTheEditsCannotShowCountAsAFailedRead) {
   at.replies[kAuthRead] = {0, "^AUTHDATA: 16,7,\"\",\"\xff\xfe\",\"u\"\r\nOK\r\n"};
   Open();
-  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{
+                       Msg(13), u"the card's APN, user name or password is text the dialog cannot show"}));
   at.commands.clear();
   window->Type(Dlg::IDC_AUTH, u"PAP");
   window->Click(Dlg::IDC_MODIFY);
@@ -368,11 +380,12 @@ TEST_F(DialogTest, ADetectionAfterAFailedResetStillReportsTheModify) {
   at.replies["AT^RESET"] = {0, "ERROR\r\n"};
   window->Type(Dlg::IDC_APN, u"r");
   window->Click(Dlg::IDC_MODIFY);
-  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15)}));
+  const std::u16string refused = u"the card answered \"AT^RESET\" with \"ERROR\"";
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15), refused}));
   EXPECT_TRUE(dialog->ModifyPending());
   EXPECT_TRUE(InputEnabled());
   DeviceEvent(ui::DBT_DEVICEARRIVAL);
-  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15), Msg(14), Msg(20)}));
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(18), Msg(15), refused, Msg(14), Msg(20)}));
   EXPECT_FALSE(dialog->ModifyPending());
 }
 

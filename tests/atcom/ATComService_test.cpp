@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -456,7 +457,7 @@ TEST_F(ATComServiceTest, HostileAnswersEndInAResultCode) {
 // while the next exchange drains the line or while it probes, it never completes the next
 // command; a card that cannot prove the line in step gets nothing more written.
 TEST_F(ATComServiceTest, LateAnswerAfterATimeOutNeverCompletesTheNextCommand) {
-  enum class After { Answers, Silent, BareOk };
+  enum class After { Answers, LowerCase, Silent, BareOk };
   struct Row {
     const char* name;
     const char* first;
@@ -470,6 +471,9 @@ TEST_F(ATComServiceTest, LateAnswerAfterATimeOutNeverCompletesTheNextCommand) {
        "AT+CGDCONT?", AT_OK, "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n"},
       {"late list; the authentication read gets its own line", "AT+CGDCONT?", kList, After::Answers,
        "AT^AUTHDATA?", AT_OK, "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n"},
+      {"probe answered in lower case with a trailing blank: in step all the same", "AT^RESET",
+       "\r\nOK\r\n", After::LowerCase, "AT+CGDCONT?", AT_OK,
+       "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0\r\nOK\r\n"},
       {"card silent afterwards: the write is not sent", "AT+CGDCONT?", "", After::Silent,
        "AT^AUTHDATA=16,1,\"\",\"p\",\"u\"", AT_NO_TRANSPORT, ""},
       {"card answers everything with a bare OK: no probe passes", "AT+CGDCONT?", "", After::BareOk,
@@ -489,6 +493,12 @@ TEST_F(ATComServiceTest, LateAnswerAfterATimeOutNeverCompletesTheNextCommand) {
       if (!first_seen) return {};
       if (row.after == After::Silent) return {};
       if (row.after == After::BareOk) return {{0, "\r\nOK\r\n"}};
+      if (IsProbe(l) && row.after == After::LowerCase) {
+        std::string text = ProbeAnswer(l).bytes;
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        text.insert(text.rfind("\r\n"), " ");
+        return {{0, text}};
+      }
       if (IsProbe(l)) return {ProbeAnswer(l)};
       if (l == "AT+CGDCONT?") return {{0, kList}};
       if (l == "AT^AUTHDATA?") return {{0, kAuth}};

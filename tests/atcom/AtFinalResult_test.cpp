@@ -8,61 +8,60 @@
 #include <string>
 
 #include "at/AtAnswerAssembler.h"
-#include "device/AtCommands.h"
 
 namespace {
 
-using atjudge::FinalKind;
+using atjudge::FinalCode;
 
 TEST(AtFinalResult, OneVerdictInEveryLayer) {
   struct Case {
     const char* line;
-    FinalKind kind;
+    FinalCode kind;
     bool sim_failure;
   } cases[] = {
-      {"OK", FinalKind::Ok, false},
-      {"OK  \t", FinalKind::Ok, false},
-      {"ok", FinalKind::Ok, false},
-      {"ERROR", FinalKind::Error, false},
-      {"ERROR ", FinalKind::Error, false},
-      {"+CME ERROR: 3", FinalKind::CmeError, false},
-      {"+CME ERROR:", FinalKind::CmeError, false},  // no value: still the end, and a failure
-      {"+CME ERROR:   ", FinalKind::CmeError, false},
-      {"+cme error: sim FAILURE", FinalKind::CmeError, true},
-      {"+CME ERROR: SIM failure", FinalKind::CmeError, true},
-      {"+CME ERROR: SIM failure  ", FinalKind::CmeError, true},
-      {"+CME ERROR: SIM not inserted", FinalKind::CmeError, true},
-      {"+CME ERROR: 10", FinalKind::CmeError, true},
-      {"+CME ERROR:13", FinalKind::CmeError, true},
-      {"+CME ERROR: 14", FinalKind::CmeError, false},   // SIM busy: it passes
-      {"+CME ERROR: SIM busy", FinalKind::CmeError, false},
-      {"+CME ERROR: SIM PIN required", FinalKind::CmeError, false},
-      {"+CME ERROR: 130", FinalKind::CmeError, false},
-      {"+CME ERROR: 99999999999", FinalKind::CmeError, false},
-      {"+CME ERROR: TOKEN INVALID", FinalKind::CmeError, false},
-      {"+CMS ERROR: 500", FinalKind::CmsError, false},
-      {"+CMS ERROR: 13", FinalKind::CmsError, false},  // an SMS error of that number
-      {"NO CARRIER", FinalKind::NoCarrier, false},
-      {"BUSY", FinalKind::Busy, false},
-      {"NO ANSWER", FinalKind::NoAnswer, false},
-      {"NO DIALTONE", FinalKind::NoDialtone, false},
-      {"CONNECT", FinalKind::Connect, false},
-      {"CONNECT 150000000", FinalKind::Connect, false},
-      {"COMMAND NOT SUPPORT", FinalKind::CommandNotSupport, false},
-      {"OK\r", FinalKind::None, false},
-      {" OK", FinalKind::None, false},
-      {"OKAY", FinalKind::None, false},
-      {"NOT OK", FinalKind::None, false},
-      {"CONNECTED", FinalKind::None, false},
-      {"+CME ERROR", FinalKind::None, false},
-      {"x+CME ERROR: SIM failure", FinalKind::None, false},
-      {"+CGDCONT: 16,\"IP\",\"OK\",\"\",0,0", FinalKind::None, false},
-      {"", FinalKind::None, false},
+      {"OK", FinalCode::Ok, false},
+      {"OK  \t", FinalCode::Ok, false},
+      {"ok", FinalCode::Ok, false},
+      {"ERROR", FinalCode::Error, false},
+      {"ERROR ", FinalCode::Error, false},
+      {"+CME ERROR: 3", FinalCode::CmeError, false},
+      {"+CME ERROR:", FinalCode::CmeError, false},  // no value: still the end, and a failure
+      {"+CME ERROR:   ", FinalCode::CmeError, false},
+      {"+cme error: sim FAILURE", FinalCode::CmeError, true},
+      {"+CME ERROR: SIM failure", FinalCode::CmeError, true},
+      {"+CME ERROR: SIM failure  ", FinalCode::CmeError, true},
+      {"+CME ERROR: SIM not inserted", FinalCode::CmeError, true},
+      {"+CME ERROR: 10", FinalCode::CmeError, true},
+      {"+CME ERROR:13", FinalCode::CmeError, true},
+      {"+CME ERROR: 14", FinalCode::CmeError, false},   // SIM busy: it passes
+      {"+CME ERROR: SIM busy", FinalCode::CmeError, false},
+      {"+CME ERROR: SIM PIN required", FinalCode::CmeError, false},
+      {"+CME ERROR: 130", FinalCode::CmeError, false},
+      {"+CME ERROR: 99999999999", FinalCode::CmeError, false},
+      {"+CME ERROR: TOKEN INVALID", FinalCode::CmeError, false},
+      {"+CMS ERROR: 500", FinalCode::CmsError, false},
+      {"+CMS ERROR: 13", FinalCode::CmsError, false},  // an SMS error of that number
+      {"NO CARRIER", FinalCode::NoCarrier, false},
+      {"BUSY", FinalCode::Busy, false},
+      {"NO ANSWER", FinalCode::NoAnswer, false},
+      {"NO DIALTONE", FinalCode::NoDialtone, false},
+      {"CONNECT", FinalCode::Connect, false},
+      {"CONNECT 150000000", FinalCode::Connect, false},
+      {"COMMAND NOT SUPPORT", FinalCode::CommandNotSupport, false},
+      {"OK\r", FinalCode::None, false},
+      {" OK", FinalCode::None, false},
+      {"OKAY", FinalCode::None, false},
+      {"NOT OK", FinalCode::None, false},
+      {"CONNECTED", FinalCode::None, false},
+      {"+CME ERROR", FinalCode::None, false},
+      {"x+CME ERROR: SIM failure", FinalCode::None, false},
+      {"+CGDCONT: 16,\"IP\",\"OK\",\"\",0,0", FinalCode::None, false},
+      {"", FinalCode::None, false},
   };
   for (const auto& c : cases) {
-    const bool final = c.kind != FinalKind::None;
-    EXPECT_EQ(atjudge::ClassifyFinal(c.line), c.kind) << c.line;
-    EXPECT_EQ(atjudge::IsFinalResult(c.line), final) << c.line;
+    const bool final = c.kind != FinalCode::None;
+    EXPECT_EQ(atjudge::FinalResultOfLine(c.line).code, c.kind) << c.line;
+    EXPECT_EQ(static_cast<bool>(atjudge::FinalResultOfLine(c.line)), final) << c.line;
     EXPECT_EQ(atjudge::IsSimFailure(c.line), c.sim_failure) << c.line;
     EXPECT_EQ(atjudge::ClassifyLine(c.line, "AT^AUTHDATA?") == atjudge::LineKind::Final, final)
         << c.line;
@@ -74,16 +73,41 @@ TEST(AtFinalResult, OneVerdictInEveryLayer) {
     const bool complete = assembler.Feed("\r\n" + std::string(c.line) + "\r\n");
     EXPECT_EQ(complete, final && c.line[0] != '\0') << c.line;
     if (!complete) continue;
-    EXPECT_EQ(EndsInOk(assembler.Answer().c_str()), c.kind == FinalKind::Ok) << c.line;
-    EXPECT_EQ(ContainsSimFailure(assembler.Answer().c_str()), c.sim_failure) << c.line;
+    EXPECT_EQ(atjudge::FinalResultOfAnswer(assembler.Answer()).IsOk(), c.kind == FinalCode::Ok) << c.line;
+    EXPECT_EQ(atjudge::SimFailureLine(assembler.Answer()) == c.line, c.sim_failure) << c.line;
+  }
+}
+
+TEST(AtFinalResult, TheAnswersFinalResultIsItsLastWholeLineWhenItIsOne) {
+  struct Case {
+    const char* answer;
+    const char* final_result;
+    bool ok;
+  } cases[] = {
+      {"OK\r\n", "OK", true},
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", "OK", true},
+      {"+CGDCONT: 16\r\nok \r\n", "ok ", true},
+      {"+CME ERROR: TOKEN INVALID\r\n", "+CME ERROR: TOKEN INVALID", false},
+      {"+CME ERROR: 3\r\n", "+CME ERROR: 3", false},
+      {"OK\r\nERROR\r\n", "ERROR", false},
+      {"+CGDCONT: 16\r\n", "", false},  // timed out
+      {"OK", "", false},                  // the time-out's half line
+      {"x\r\nOKAY\r\n", "", false},     // no final result: the lines of a time-out
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(atjudge::FinalResultOfAnswer(c.answer).line, c.final_result) << c.answer;
+    EXPECT_EQ(atjudge::FinalResultOfAnswer(c.answer).IsOk(), c.ok) << c.answer;
   }
 }
 
 TEST(AtFinalResult, ASimFailureCountsOnAnyLineOfTheAnswer) {
-  EXPECT_TRUE(ContainsSimFailure("^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: 10\r\nOK\r\n"));
-  EXPECT_TRUE(ContainsSimFailure("OK\r\n+CME ERROR: SIM failure"));  // even cut short
-  EXPECT_FALSE(ContainsSimFailure("^AUTHDATA: 16,1,\"+CME ERROR: 10\",\"\",\"\"\r\nOK\r\n"));
-  EXPECT_FALSE(ContainsSimFailure(""));
+  EXPECT_EQ(atjudge::SimFailureLine("^AUTHDATA: 16,1,\"\",\"\",\"\"\r\n+CME ERROR: 10\r\nOK\r\n"),
+            "+CME ERROR: 10");
+  // Even cut short behind it.
+  EXPECT_EQ(atjudge::SimFailureLine("OK\r\n+CME ERROR: SIM failure"), "+CME ERROR: SIM failure");
+  EXPECT_TRUE(atjudge::SimFailureLine("^AUTHDATA: 16,1,\"+CME ERROR: 10\",\"\",\"\"\r\nOK\r\n").empty());
+  EXPECT_TRUE(atjudge::SimFailureLine("").empty());
 }
 
 }  // namespace

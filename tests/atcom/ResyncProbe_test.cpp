@@ -8,7 +8,7 @@ namespace {
 
 TEST(ResyncProbe, ConsecutiveAttemptsProbeDifferently) {
   for (unsigned attempt = 0; attempt < 4; ++attempt)
-    EXPECT_NE(atjudge::ResyncProbe(attempt), atjudge::ResyncProbe(attempt + 1));
+    EXPECT_NE(atjudge::ResyncProbe(attempt).text, atjudge::ResyncProbe(attempt + 1).text);
 }
 
 TEST(ResyncProbe, OnlyTheProbesOwnAnswerPasses) {
@@ -18,6 +18,11 @@ TEST(ResyncProbe, OnlyTheProbesOwnAnswerPasses) {
   } rows[] = {
       {"+CMEE: 1\r\nOK\r\n", true},
       {"+CMEE: 1\r\n+CMEE: 2\r\nOK\r\n", true},
+      // The letter case and trailing blanks every other layer allows: a card that answers
+      // so must be put back in step as well.
+      {"+CMEE: 1\r\nok\r\n", true},
+      {"+CMEE: 1\r\nOK \r\n", true},
+      {"+cmee: 1\r\nOk\t\r\n", true},
       {"OK\r\n", false},                          // a late final result alone
       {"+CSCS: \"IRA\"\r\nOK\r\n", false},       // the other probe's late answer
       {"+CMEE: 1\r\nERROR\r\n", false},
@@ -27,14 +32,6 @@ TEST(ResyncProbe, OnlyTheProbesOwnAnswerPasses) {
       {"", false},
   };
   for (const Row& row : rows) EXPECT_EQ(atjudge::IsProbeAnswer(row.answer, "AT+CMEE?"), row.passes) << row.answer;
-}
-
-TEST(ResyncProbe, FinalLineIsTheLastLineOnlyWhenItIsAFinalResult) {
-  EXPECT_EQ(atjudge::FinalLine("+CGDCONT: 16\r\nOK\r\n"), "OK");
-  EXPECT_EQ(atjudge::FinalLine("+CME ERROR: 3\r\n"), "+CME ERROR: 3");
-  EXPECT_EQ(atjudge::FinalLine("+CGDCONT: 16\r\n"), "");  // timed out
-  EXPECT_EQ(atjudge::FinalLine("OK"), "");               // no line end
-  EXPECT_EQ(atjudge::FinalLine(""), "");
 }
 
 }  // namespace

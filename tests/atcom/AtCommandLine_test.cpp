@@ -1,4 +1,4 @@
-#include "at/ATResponseJudge.h"
+#include "at/AtCommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-// The pure rules of the serial AT exchange: how a command goes on the wire and which
-// prefix its information lines carry. No I/O and no state.
+// How a command goes on the wire and which prefix its information lines carry: pure
+// functions of the command text, no I/O and no state.
 #include <string>
 #include <string_view>
 
@@ -10,8 +10,8 @@ namespace atjudge {
 // carries one, else the command followed by CR LF.
 std::string BuildCommandLine(std::string_view command);
 
-// The prefix an information answer to `command` starts with: "AT+CGDCONT?" gives
-// "+CGDCONT:", "AT^AUTHDATA=..." gives "^AUTHDATA:". An empty command gives "".
+// The prefix an information answer to `command` starts with: "AT+CXYZ?" gives "+CXYZ:",
+// "AT^NAME=..." gives "^NAME:". An empty command gives "".
 std::string ExpectedPrefix(std::string_view command);
 
 // Whether `line` starts with ExpectedPrefix(command), in any letter case; without making it.
