@@ -8,12 +8,13 @@
 #include <memory>
 
 #include "app/ChangeRecord.h"
-#include "app/InputCheck.h"
+#include "device/InputCheck.h"
 #include "app/MessageCode.h"
 #include "app/Messages.h"
 #include "at/ATService.h"
 #include "device/ApnResult.h"
 #include "device/ApnSettings.h"
+#include "device/ChangeSequence.h"
 #include "device/AtCommands.h"
 #include "device/DevMgr.h"
 #include "device/Device.h"
@@ -33,32 +34,48 @@ namespace {
 // ModemManager closes a port within milliseconds of letting go of it.
 constexpr std::int64_t kModemManagerCloseWaitMs = 3000;
 
-enum class Option { Apn, UserName, Password, Auth };
+// The password line is read into a buffer of the password field's width.
+constexpr std::size_t kFieldSize = FieldOf(InputField::Password).width;
 
-struct Tag {
-  const char* text;
-  Option option;
-};
-
-// Searched in this order; the first found in an argument wins.
-constexpr Tag kTags[] = {
-    {kSettingTags[0], Option::Apn},
-    {kSettingTags[1], Option::UserName},
-    {kSettingTags[2], Option::Password},
-    {kSettingTags[3], Option::Auth},
-};
-
-constexpr std::size_t kFieldSize = 128;
-
-const Tag* FindTag(std::string_view arg, std::size_t* value_at) {
-  for (const Tag& tag : kTags) {
-    auto at = arg.find(tag.text);
+// Searched in the table's order; the first found in an argument wins.
+const SettingField* FindTag(std::string_view arg, std::size_t* value_at) {
+  for (const SettingField& field : kSettingFields) {
+    auto at = arg.find(field.option_tag);
     if (at != std::string_view::npos) {
-      *value_at = at + std::strlen(tag.text);
-      return &tag;
+      *value_at = at + std::strlen(field.option_tag);
+      return &field;
     }
   }
   return nullptr;
+}
+
+// Where the options keep the value of `field`, and whether it was given.
+std::string& OptionValue(CommandLineOptions& options, InputField field) {
+  switch (field) {
+    case InputField::Apn: return options.apn;
+    case InputField::UserName: return options.user_name;
+    case InputField::Password: return options.password;
+    case InputField::AuthType: break;
+  }
+  return options.auth_type;
+}
+
+bool& OptionMissing(CommandLineOptions& options, InputField field) {
+  switch (field) {
+    case InputField::Apn: return options.apn_missing;
+    case InputField::UserName: return options.user_name_missing;
+    case InputField::Password: return options.password_missing;
+    case InputField::AuthType: break;
+  }
+  return options.auth_type_missing;
+}
+
+ChangeRequest RequestOf(const CommandLineOptions& options) {
+  ChangeRequest request;
+  auto& from = const_cast<CommandLineOptions&>(options);
+  for (const SettingField& field : kSettingFields)
+    if (!OptionMissing(from, field.field)) request[field.field] = OptionValue(from, field.field);
+  return request;
 }
 
 bool IsValidText(const std::string& text) {
@@ -68,36 +85,6 @@ bool IsValidText(const std::string& text) {
   return valid;
 }
 
-bool CheckValue(const std::string& value, InputField field, const char* tag, std::string& problem) {
-  const InputRefusal refusal = CheckInput(field, value);
-  if (refusal) problem = InputRefusalLine(refusal, tag);
-  return !refusal;
-}
-
-template <std::size_t N>
-void CopyOption(const std::string& value, char (&field)[N]) {
-  // Values were checked to fit; the zero-filled record keeps the terminator.
-  std::size_t n = value.size() < N ? value.size() : N - 1;
-  std::memcpy(field, value.data(), n);
-  field[n] = '\0';
-}
-
-// Told to end inside the pair: the one line that says what the card was left holding.
-// Where the card is in a state the user did not see before, the report's lines above
-// already name it.
-const char* StoppedInsideThePair(const WriteReport& report) {
-  switch (report.holds) {
-    case CardHolds::Asked:
-      return "stopped by a signal: the card holds the new settings but was not restarted; "
-             "they take effect when it next starts";
-    case CardHolds::Earlier:
-      return "stopped by a signal: the card holds its earlier settings";
-    case CardHolds::Other:
-    case CardHolds::Unknown:
-      break;
-  }
-  return "stopped by a signal";
-}
 
 void PrintLine(std::FILE* stream, const std::string& text) {
   if (!stream) return;
@@ -114,8 +101,8 @@ int PrintReason(std::FILE* stream, const apn::Status& result) {
 }  // namespace
 
 const char* FindOptionTag(std::string_view arg, std::size_t* value_at) {
-  const Tag* tag = FindTag(arg, value_at);
-  return tag ? tag->text : nullptr;
+  const SettingField* field = FindTag(arg, value_at);
+  return field ? field->option_tag : nullptr;
 }
 
 int ParseCommandLine(const std::vector<std::string>& args, CommandLineOptions& options,
@@ -132,38 +119,23 @@ int ParseCommandLine(const std::vector<std::string>& args, CommandLineOptions& o
       continue;
     }
     std::size_t value_at = 0;
-    const Tag* found = FindTag(arg, &value_at);
+    const SettingField* found = FindTag(arg, &value_at);
     if (!found) continue;
     ++count;
     std::string value = arg.substr(value_at);
-    if (found->option == Option::Auth && value != "0" && value != "1" && value != "2") {
+    if (found->rule == InputRule::AuthType && ParseAuthType(value) == kNoAuthEntry) {
       printed += kAuthMethodMessage;
       return -1;
     }
     if (!IsValidText(value)) {
-      if (options.invalid_option.empty()) options.invalid_option = found->text;
+      if (options.invalid_option.empty()) options.invalid_option = found->option_tag;
       WipeString(value);
       continue;
     }
-    switch (found->option) {
-      case Option::Apn:
-        options.apn = std::move(value);
-        options.apn_missing = false;
-        break;
-      case Option::UserName:
-        options.user_name = std::move(value);
-        options.user_name_missing = false;
-        break;
-      case Option::Password:
-        WipeString(options.password);
-        options.password = std::move(value);
-        options.password_missing = false;
-        break;
-      case Option::Auth:
-        options.auth_type = std::move(value);
-        options.auth_type_missing = false;
-        break;
-    }
+    std::string& kept = OptionValue(options, found->field);
+    WipeString(kept);
+    kept = std::move(value);
+    OptionMissing(options, found->field) = false;
     WipeString(value);
   }
   return count > 0 ? 0 : -1;
@@ -176,12 +148,13 @@ int ParseCommandLine(const std::vector<std::u16string>& args, CommandLineOptions
   std::vector<std::string> narrow;
   narrow.reserve(args.size());
   for (const std::u16string& arg : args) {
-    const Tag* found = nullptr;
+    const SettingField* found = nullptr;
     std::size_t at = std::u16string::npos;
-    for (const Tag& tag : kTags) {
-      at = arg.find(std::u16string(tag.text, tag.text + std::strlen(tag.text)));
+    for (const SettingField& field : kSettingFields) {
+      const char* tag = field.option_tag;
+      at = arg.find(std::u16string(tag, tag + std::strlen(tag)));
       if (at != std::u16string::npos) {
-        found = &tag;
+        found = &field;
         break;
       }
     }
@@ -189,10 +162,10 @@ int ParseCommandLine(const std::vector<std::u16string>& args, CommandLineOptions
       narrow.push_back(WideToAnsi(arg));
       continue;
     }
-    std::u16string wide_value = arg.substr(at + std::strlen(found->text));
+    std::u16string wide_value = arg.substr(at + std::strlen(found->option_tag));
     std::string value = WideToAnsi(wide_value);
     if (value.empty() && !wide_value.empty()) value = "\xff";
-    narrow.push_back(found->text + value);
+    narrow.push_back(found->option_tag + value);
     WipeString(value);
     explicit_bzero(wide_value.data(), wide_value.size() * sizeof(char16_t));
   }
@@ -233,7 +206,7 @@ bool ReadPasswordLine(std::FILE* in, std::string& line, std::string& problem) {
   if (!any) {
     problem = "standard input holds no password line";
   } else if (full || length >= kFieldSize) {
-    problem = "the password line on standard input is 128 bytes or longer";
+    problem = "the password line on standard input is " + std::to_string(kFieldSize) + " bytes or longer";
   } else {
     WipeString(line);
     line.assign(buffer, length);
@@ -268,14 +241,9 @@ void WipeString(std::string& secret) {
 }
 
 bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& problem) {
-  if (!options.apn_missing && !CheckValue(options.apn, InputField::Apn, "/APN=", problem)) return false;
-  if (!options.user_name_missing && !CheckValue(options.user_name, InputField::UserName, "/Username=", problem))
-    return false;
-  if (!options.password_missing && !CheckValue(options.password, InputField::Password, "/Pwd=", problem))
-    return false;
-  if (!options.auth_type_missing && !CheckValue(options.auth_type, InputField::AuthType, "/Auth=", problem))
-    return false;
-  return true;
+  const ChangeRefusal refusal = CheckRequest(RequestOf(options));
+  if (refusal) problem = RefusalLine(refusal);
+  return !refusal;
 }
 
 bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics) {
@@ -288,40 +256,21 @@ bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics) {
 
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FILE* diagnostics,
                      ChangeRecord* record) {
-  std::string problem;
-  if (!CheckCommandLineOptions(options, problem)) {
-    PrintLine(diagnostics, problem);
+  const ChangeRequest request = RequestOf(options);
+  if (const ChangeRefusal refusal = CheckRequest(request)) {
+    PrintLine(diagnostics, RefusalLine(refusal));
     return apn::kFailed;
   }
   if (!device || !OpenCommandLineDevice(*device, diagnostics)) return -1;
 
-  ApnSettings before = FreshSettings();
-  apn::Status r = device->ReadSettings(before);
-  if (r != 0) return PrintReason(diagnostics, r);
+  const ReadStep read = ReadCard(*device, false);
+  if (read.result != 0) return PrintReason(diagnostics, read.result);
+  const ApnSettings& before = read.settings;
   if (record) record->before = before, record->read = true;
 
-  ApnSettings settings = before;
-  PrepareNewContext(settings.context);
-  if (!options.apn_missing) CopyOption(options.apn, settings.context.apn);
-  if (!options.user_name_missing) CopyOption(options.user_name, settings.auth.user_name);
-  if (!options.password_missing) CopyOption(options.password, settings.auth.password);
-  if (!options.auth_type_missing)
-    settings.auth.auth_type = static_cast<std::int16_t>(std::strtol(options.auth_type.c_str(), nullptr, 10));
-
-  // Without an entry on the card there is no type to keep, and any type written would be
-  // one nobody chose.
-  if (settings.auth.auth_type < 0) {
-    PrintLine(diagnostics,
-              "the card has no authentication entry for context 16: give its type with "
-              "/Auth=0 (none), /Auth=1 (PAP) or /Auth=2 (CHAP)");
-    return apn::kFailed;
-  }
-
-  // What the card itself reported goes back unchanged, so it must be sendable too.
-  const char* field = FindUnsendableField(settings.context);
-  if (!field) field = FindUnsendableField(settings.auth);
-  if (field) {
-    PrintLine(diagnostics, CannotBeWrittenBack(field));
+  const ApnSettings settings = Overlay(before, request);
+  if (const ChangeRefusal refusal = CheckWanted(settings)) {
+    PrintLine(diagnostics, RefusalLine(refusal));
     return apn::kFailed;
   }
   if (record) {
@@ -332,30 +281,21 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   // From the first write to the restart the card is between states: a termination signal
   // waits until the card holds one the user can be told about.
   platform::CTerminationHold hold;
-  WriteReport report = WriteSettingsChecked(*device, settings, before);
-  PrintReason(diagnostics, {report.result, report.reason});
-  for (const std::string& line : DescribeReport(report, settings, before))
-    PrintLine(diagnostics, line);
+  const WriteStep write = WriteWanted(*device, settings, before);
+  for (const std::string& line : write.lines) PrintLine(diagnostics, line);
+  const WriteReport& report = write.report;
   if (record) record->report = report, record->written = true;
   if (platform::TerminationPending()) {
-    PrintLine(diagnostics, StoppedInsideThePair(report));
+    PrintLine(diagnostics, StoppedBeforeRestartLine("stopped by a signal", report));
     return report.result != 0 ? report.result : apn::kFailed;
   }
   if (report.result != 0) return report.result;
-  r = device->Reset();
-  if (record) record->reset_result = r, record->reset_tried = true;
-  if (r == apn::kOutcomeUnknown)
-    PrintLine(diagnostics, "the card holds the new settings but did not answer its restart: "
-                           "unplug it and plug it in again if it does not restart by itself");
-  else if (r != 0)
-    PrintLine(diagnostics, "the card holds the new settings but refused to restart: they take "
-                           "effect when it next starts");
-  PrintReason(diagnostics, r);
-  if (platform::TerminationPending())
-    PrintLine(diagnostics, r == 0 ? "stopped by a signal: the card holds the new settings and is "
-                                    "restarting"
-                                  : "stopped by a signal");
-  return r;
+  const RestartStep restart = RestartCard(*device);
+  if (record) record->reset_result = restart.result, record->reset_tried = true;
+  if (!restart.line.empty()) PrintLine(diagnostics, restart.line);
+  PrintReason(diagnostics, restart.result);
+  if (platform::TerminationPending()) PrintLine(diagnostics, StoppedAtRestartLine(restart.result));
+  return restart.result;
 }
 
 platform::ModemManagerCard ModemManagerCardOf(const CDevice& device, std::string* node) {

@@ -27,9 +27,6 @@ struct CommandLineOptions {
   std::string invalid_option;
 };
 
-// The settings' tags, in the order an argument is searched for them.
-inline constexpr const char* kSettingTags[] = {"/APN=", "/Username=", "/Pwd=", "/Auth="};
-
 inline constexpr char kAuthMethodMessage[] = "Auth method must be one of the 0, 1, 2!";
 inline constexpr char kPasswordStdinOption[] = "--password-stdin";
 

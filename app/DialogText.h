@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/InputCheck.h"
+#include "device/InputCheck.h"
 #include "platform/CommPort.h"
 #include "platform/ModemManagerInhibitor.h"
 

@@ -25,4 +25,8 @@ enum MessageCode : int {
   kMsgDefaulted = 21,
   kMsgNoAuthType = 22,
   kMsgLookingForDevice = 23,
+  // Reasons of the change sequence's refusals, told after the failure's message.
+  kMsgStoredUnsendable = 30,
+  kMsgNoAuthEntry = 31,
+  kMsgUndisplayable = 32,
 };

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 
-#include "app/InputCheck.h"
 #include "app/MessageCode.h"
+#include "device/ChangeSequence.h"
+#include "device/InputCheck.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ constexpr TextRow kMessages[] = {
     {kMsgDefaulted, u"初期設定が完了しました"},
     {kMsgNoAuthType, u"変更に失敗しました。認証タイプが選択されていません"},
     {kMsgLookingForDevice, u"デバイスを確認しています..."},
+    {kMsgStoredUnsendable, u"カードに保存されている値に二重引用符、バックスラッシュまたは制御文字があるため、書き戻せません"},
+    {kMsgNoAuthEntry, u"カードに認証の設定がありません。認証タイプを選択してください"},
+    {kMsgUndisplayable, u"カードに保存されている値を文字として読み取れません"},
 };
 
 constexpr TextRow kLabels[] = {
@@ -114,6 +118,28 @@ std::u16string GetRefusalText(InputField field, const InputRefusal& refusal) {
     case InputProblem::ApnTooLong:
       return head + u"が長すぎます（" + Number(refusal.length) + u"文字、最大" + Number(refusal.limit) +
              u"文字）";
+    case InputProblem::NotAuthType:
+      return GetMessageText(kMsgNoAuthType);
   }
   return GetMessageText(kMsgModifyFailed);
+}
+
+std::u16string GetChangeRefusalText(const ChangeRefusal& refusal) {
+  // The record's own name of the field, as the command line names it.
+  const auto named = [](int code, const std::string& name) {
+    return GetMessageText(code) + (u"（" + std::u16string(name.begin(), name.end()) + u"）");
+  };
+  switch (refusal.problem) {
+    case ChangeProblem::None:
+      break;
+    case ChangeProblem::Input:
+      return GetRefusalText(refusal.field, refusal.input);
+    case ChangeProblem::Undisplayable:
+      return named(kMsgUndisplayable, FieldOf(refusal.field).text_name);
+    case ChangeProblem::NoAuthEntry:
+      return GetMessageText(kMsgNoAuthEntry);
+    case ChangeProblem::UnsendableStored:
+      return named(kMsgStoredUnsendable, refusal.stored);
+  }
+  return {};
 }

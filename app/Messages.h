@@ -11,3 +11,9 @@ enum class InputField;
 
 // Why the dialog refuses a value, naming the field, in the message table's style.
 std::u16string GetRefusalText(InputField field, const InputRefusal& refusal);
+
+struct ChangeRefusal;
+
+// Why the change sequence refuses a change (device/ChangeSequence.h), in the message table's
+// style: the same refusal the command line states in English.
+std::u16string GetChangeRefusalText(const ChangeRefusal& refusal);

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "app/CommandLine.h"
+#include "device/ApnFields.h"
 
 std::size_t PasswordValueOffset(std::string_view arg) {
   std::size_t value_at = 0;
   const char* tag = FindOptionTag(arg, &value_at);
-  return tag && std::strcmp(tag, "/Pwd=") == 0 ? value_at : std::string_view::npos;
+  return tag && std::strcmp(tag, FieldOf(InputField::Password).option_tag) == 0 ? value_at : std::string_view::npos;
 }
 
 void ScrubPasswordArguments(int argc, char** argv) {

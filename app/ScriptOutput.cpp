@@ -1,13 +1,12 @@
 #include "app/ScriptOutput.h"
 
 #include "app/Messages.h"
+#include "device/ApnFields.h"
 #include "device/SettingsWriter.h"
 #include "platform/CodePage.h"
 #include "platform/ShownText.h"
 
 namespace {
-
-bool HasAuthEntry(const AuthData& auth) { return auth.auth_type >= 0; }
 
 void NullOr(JsonWriter& json, const std::string& text) {
   if (text.empty())
@@ -17,15 +16,6 @@ void NullOr(JsonWriter& json, const std::string& text) {
 }
 
 }  // namespace
-
-const char* AuthTypeName(int type) {
-  switch (type) {
-    case 0: return "none";
-    case 1: return "PAP";
-    case 2: return "CHAP";
-    default: return "unknown";
-  }
-}
 
 std::vector<std::string> CardTextLines(const CardInfo& card) {
   const auto text = [](const std::string& s) { return s.empty() ? std::string("unknown") : platform::ShownText(s); };
@@ -37,19 +27,24 @@ std::vector<std::string> CardTextLines(const CardInfo& card) {
 
 std::vector<std::string> SettingsTextLines(const ApnSettings& s, const std::string& prefix) {
   std::vector<std::string> lines;
+  const auto line = [&](InputField field, const std::string& value) {
+    lines.push_back(prefix + FieldOf(field).text_name + ": " + value);
+  };
+  const auto quoted = [&](InputField field) { return platform::ShownQuoted(FieldValue(s, FieldOf(field))); };
+  // A secret is told as set or not set, never its text.
+  const auto secret = [&](InputField field) { return FieldValue(s, FieldOf(field)).empty() ? "not set" : "set"; };
   if (ContextDefined(s.context)) {
-    lines.push_back(prefix + "apn: " + platform::ShownQuoted(FieldText(s.context.apn)));
+    line(InputField::Apn, quoted(InputField::Apn));
     lines.push_back(prefix + "pdp type: " + platform::ShownQuoted(FieldText(s.context.pdp_type)));
   } else {
-    lines.push_back(prefix + "apn: none (the card has no context 16)");
+    line(InputField::Apn, "none (the card has no context 16)");
   }
   if (HasAuthEntry(s.auth)) {
-    lines.push_back(prefix + "user name: " + platform::ShownQuoted(FieldText(s.auth.user_name)));
-    lines.push_back(prefix + "auth type: " + std::to_string(s.auth.auth_type) + " (" +
-                    AuthTypeName(s.auth.auth_type) + ")");
-    lines.push_back(prefix + "password: " + (s.auth.password[0] ? "set" : "not set"));
+    line(InputField::UserName, quoted(InputField::UserName));
+    line(InputField::AuthType, std::to_string(s.auth.auth_type) + " (" + AuthTypeName(s.auth.auth_type) + ")");
+    line(InputField::Password, secret(InputField::Password));
   } else {
-    lines.push_back(prefix + "auth type: none (the card has no authentication entry for context 16)");
+    line(InputField::AuthType, "none (the card has no authentication entry for context 16)");
   }
   return lines;
 }
@@ -71,7 +66,7 @@ void WriteSettingsJson(JsonWriter& json, const ApnSettings& s) {
   if (ContextDefined(s.context)) {
     json.BeginObject();
     json.Key("pdp_type").String(FieldText(s.context.pdp_type));
-    json.Key("apn").String(FieldText(s.context.apn));
+    json.Key(FieldOf(InputField::Apn).json_name).String(FieldValue(s, FieldOf(InputField::Apn)));
     json.EndObject();
   } else {
     json.Null();
@@ -79,10 +74,11 @@ void WriteSettingsJson(JsonWriter& json, const ApnSettings& s) {
   json.Key("auth");
   if (HasAuthEntry(s.auth)) {
     json.BeginObject();
-    json.Key("type").Number(s.auth.auth_type);
-    json.Key("type_name").String(AuthTypeName(s.auth.auth_type));
-    json.Key("user_name").String(FieldText(s.auth.user_name));
-    json.Key("password_set").Bool(s.auth.password[0] != '\0');
+    const std::string type = FieldOf(InputField::AuthType).json_name;
+    json.Key(type).Number(s.auth.auth_type);
+    json.Key(type + "_name").String(AuthTypeName(s.auth.auth_type));
+    json.Key(FieldOf(InputField::UserName).json_name).String(FieldValue(s, FieldOf(InputField::UserName)));
+    json.Key(FieldOf(InputField::Password).json_name).Bool(!FieldValue(s, FieldOf(InputField::Password)).empty());
     json.EndObject();
   } else {
     json.Null();

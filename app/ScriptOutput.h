@@ -8,6 +8,7 @@
 
 #include "app/CardList.h"
 #include "app/JsonWriter.h"
+#include "device/ApnFields.h"
 #include "device/ApnSettings.h"
 
 // "name: ...", "transport: ...", "port: ..." (or "control node: ..."), "usb: ...".
@@ -25,6 +26,3 @@ void WriteSettingsJson(JsonWriter& json, const ApnSettings& settings);
 
 // {"message": code, "text": the message's text} for a message code.
 void WriteMessageJson(JsonWriter& json, int message);
-
-// The authentication type's name: "none", "PAP", "CHAP", or "unknown".
-const char* AuthTypeName(int type);

@@ -9,6 +9,7 @@
 #include "app/Messages.h"
 #include "app/ScriptOutput.h"
 #include "device/ApnResult.h"
+#include "device/ChangeSequence.h"
 #include "device/DevMgr.h"
 #include "device/Device.h"
 #include "device/SettingsWriter.h"
@@ -179,10 +180,9 @@ int RunListCommand(const ScriptOptions& script, std::FILE* out, std::FILE* diagn
 
 int ReadForShow(CDevice& device, ChangeRecord& record, std::FILE* diagnostics) {
   if (!OpenCommandLineDevice(device, diagnostics)) return -1;
-  ApnSettings settings = FreshSettings();
-  int r = device.ReadSettings(settings);
-  if (r == apn::kSuccess) record.before = settings, record.read = true;
-  return r;
+  const ReadStep read = ReadCard(device, false);
+  if (read.result == apn::kSuccess) record.before = read.settings, record.read = true;
+  return read.result;
 }
 
 void ReportScriptRun(const ScriptOptions& script, const CardInfo* card, int result,

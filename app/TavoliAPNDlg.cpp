@@ -27,7 +27,7 @@ namespace {
 using ui::ControlKind;
 using Dlg = CTavoliAPNDlg;
 
-constexpr int kDefaultAuthType = 0;
+constexpr AuthType kDefaultAuthType = kAuthNone;
 
 ui::DialogTemplate MainTemplate() {
   return {Dlg::kTemplateId,
@@ -61,19 +61,6 @@ constexpr int kInputControls[] = {Dlg::IDC_APN,  Dlg::IDC_USERNAME, Dlg::IDC_PAS
                                   Dlg::IDC_AUTH, Dlg::IDC_READ,     Dlg::IDC_MODIFY,
                                   Dlg::IDC_DEFAULT};
 
-template <std::size_t N>
-void CopyField(const std::string& value, char (&field)[N]) {
-  std::memset(field, 0, N);
-  std::memcpy(field, value.data(), value.size() < N ? value.size() : N - 1);
-}
-
-void ZeroForRead(ApnSettings& s) {
-  std::memset(&s, 0, sizeof s);
-  s.context.cid = kApnContextId;
-  s.auth.cid = kApnContextId;
-}
-
-bool Displayable(const char* field) { return field[0] == '\0' || !AnsiToWide(field).empty(); }
 
 // Ends an exchange that waits on the card, as the card's removal does: the line is taken
 // as gone, the exchange returns at once and nothing more is written.
@@ -133,13 +120,12 @@ CTavoliAPNDlg::~CTavoliAPNDlg() {
 bool CTavoliAPNDlg::OnInitDialog() {
   ui::IDialogWindow& w = Window();
   w.SetItemText(IDC_STATUS_CAPTION, GetLabelText(1));
-  w.SetItemText(IDC_USERNAME_CAPTION, GetLabelText(2));
-  w.SetItemText(IDC_PASSWORD_CAPTION, GetLabelText(3));
-  w.SetItemText(IDC_AUTH_CAPTION, GetLabelText(7));
+  for (const SettingField& field : kSettingFields)
+    if (field.label) w.SetItemText(field.caption_control, GetLabelText(field.label));
   w.SetItemText(IDC_READ, GetLabelText(4));
   w.SetItemText(IDC_MODIFY, GetLabelText(5));
   w.SetItemText(IDC_DEFAULT, GetLabelText(6));
-  for (int i = 0; i < 3; ++i) w.ComboInsert(IDC_AUTH, i, GetLabelText(8 + i));
+  for (int i = 0; i < kAuthTypeCount; ++i) w.ComboInsert(IDC_AUTH, i, GetLabelText(kAuthTypeLabel + i));
   // The edits take text of any length: what does not fit the card is refused with its
   // reason on Modify, never cut where the user cannot see it.
   m_bDevNotify = w.RegisterDeviceNotification();
@@ -250,12 +236,9 @@ void CTavoliAPNDlg::SetStatus(const std::u16string& text) {
 }
 
 apn::Status CTavoliAPNDlg::LoadSettings() {
-  ZeroForRead(m_settings);
-  apn::Status r = m_pDevice->ReadSettings(m_settings);
-  // A text the edits cannot show would come back from them empty and be written so.
-  if (r == 0 && !(Displayable(m_settings.context.apn) && Displayable(m_settings.auth.user_name) &&
-                  Displayable(m_settings.auth.password)))
-    r = {apn::kFailed, "the card's APN, user name or password is text the dialog cannot show"};
+  const ReadStep read = ReadCard(*m_pDevice, true);
+  m_settings = read.settings;
+  const apn::Status r = read.result;
   m_bCardSettingsKnown = r == 0;
   m_lastReadResult = r;
   if (r == 0) m_cardSettings = m_settings;
@@ -283,35 +266,23 @@ void CTavoliAPNDlg::OnRead() {
   });
 }
 
-std::u16string CTavoliAPNDlg::CollectInput(ApnSettings& settings) {
+std::u16string CTavoliAPNDlg::CollectInput(ChangeRequest& request) {
   ui::IDialogWindow& w = Window();
-  settings.auth.auth_type = w.GetItemText(IDC_AUTH).empty()
-                                ? std::int16_t{-1}
-                                : static_cast<std::int16_t>(w.ComboGetCurSel(IDC_AUTH));
-  const struct {
-    int id;
-    InputField field;
-    char* target;
-    std::size_t size;
-  } edits[] = {
-      {IDC_APN, InputField::Apn, settings.context.apn, sizeof settings.context.apn},
-      {IDC_USERNAME, InputField::UserName, settings.auth.user_name, sizeof settings.auth.user_name},
-      {IDC_PASSWORD, InputField::Password, settings.auth.password, sizeof settings.auth.password},
-  };
-  std::string values[3];
-  for (std::size_t i = 0; i < 3; ++i) {
-    const InputRefusal refusal = EditTextToField(TrimBlanks(w.GetItemText(edits[i].id)), edits[i].field, values[i]);
-    if (refusal) return GetRefusalText(edits[i].field, refusal);
-  }
-  // Checked to fit: the terminator stays.
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::memset(edits[i].target, 0, edits[i].size);
-    std::memcpy(edits[i].target, values[i].data(), values[i].size());
+  // The type first: without one the change is refused for that, whatever the edits hold.
+  const int type = w.GetItemText(IDC_AUTH).empty() ? -1 : w.ComboGetCurSel(IDC_AUTH);
+  if (type >= 0) request[InputField::AuthType] = std::to_string(type);
+  for (const SettingField& field : kSettingFields) {
+    if (field.rule == InputRule::AuthType) continue;
+    const std::u16string typed = w.GetItemText(field.dialog_control);
+    std::string value;
+    const InputRefusal refusal = EditTextToField(TrimBlanks(typed), field.field, value);
+    if (refusal) return GetRefusalText(field.field, refusal);
+    request[field.field] = std::move(value);
   }
   return {};
 }
 
-apn::Status CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
+apn::Status CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted, ChangeRefusal& refusal, std::vector<std::string>& lines) {
   // Only what the card reported whole goes back to it: after a failed read nothing is
   // known of the fields the dialog does not show.
   if (!m_bCardSettingsKnown)
@@ -319,12 +290,11 @@ apn::Status CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
             m_lastReadResult.reason.empty()
                 ? std::string("the card's settings have not been read")
                 : "the card's settings were not read whole: " + m_lastReadResult.reason};
-  const char* field = FindUnsendableField(wanted.context);
-  if (!field) field = FindUnsendableField(wanted.auth);
-  if (field) return {apn::kFailed, CannotBeWrittenBack(field)};
-  WriteReport report = WriteSettingsChecked(*m_pDevice, wanted, m_cardSettings);
-  for (const std::string& line : DescribeReport(report, wanted, m_cardSettings))
-    std::fprintf(stderr, "apnora: %s\n", line.c_str());
+  refusal = CheckWanted(wanted);
+  if (refusal) return apn::kFailed;
+  WriteStep write = WriteWanted(*m_pDevice, wanted, m_cardSettings);
+  lines = std::move(write.lines);
+  const WriteReport& report = write.report;
   switch (report.holds) {
     case CardHolds::Asked:
     case CardHolds::Earlier:
@@ -338,14 +308,14 @@ apn::Status CTavoliAPNDlg::WriteOverCard(ApnSettings& wanted) {
       break;
   }
   m_settings = wanted;
-  return {report.result, report.reason};
+  // The card's reason is the first of `lines`.
+  return report.result;
 }
 
 void CTavoliAPNDlg::OnModify() {
-  ApnSettings wanted = m_cardSettings;
-  PrepareNewContext(wanted.context);
-  const std::u16string refused = CollectInput(wanted);
-  if (wanted.auth.auth_type == -1) {
+  ChangeRequest request;
+  const std::u16string refused = CollectInput(request);
+  if (!request[InputField::AuthType]) {
     LogMessage(kMsgNoAuthType);
     return;
   }
@@ -357,6 +327,7 @@ void CTavoliAPNDlg::OnModify() {
     LogMessage(kMsgModifyFailed);
     return;
   }
+  ApnSettings wanted = Overlay(m_cardSettings, request);
   StartCardJob([this, wanted]() mutable {
     if (!m_pDevice->Open()) {
       LogMessage(kMsgModifyFailed);
@@ -371,13 +342,14 @@ void CTavoliAPNDlg::OnDefault() {
     LogMessage(kMsgDefaultFailed);
     return;
   }
-  // No job runs: what the card last reported is the window thread's to read.
-  ApnSettings wanted = m_cardSettings;
-  PrepareNewContext(wanted.context);
-  CopyField(DefaultApn(), wanted.context.apn);
-  CopyField("", wanted.auth.user_name);
-  CopyField("", wanted.auth.password);
-  wanted.auth.auth_type = kDefaultAuthType;
+  // The operator's defaults over every setting. No job runs: what the card last reported
+  // is the window thread's to read.
+  ChangeRequest request;
+  request[InputField::Apn] = DefaultApn();
+  request[InputField::UserName] = "";
+  request[InputField::Password] = "";
+  request[InputField::AuthType] = std::to_string(kDefaultAuthType);
+  ApnSettings wanted = Overlay(m_cardSettings, request);
   StartCardJob([this, wanted]() mutable {
     if (!m_pDevice->Open()) {
       LogMessage(kMsgDefaultFailed);
@@ -393,17 +365,24 @@ void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed
   platform::CTerminationHold hold;
   const CCardWorker::Hold write(m_worker);
   if (!write.Granted()) return;  // the window is closing: nothing was begun
-  const apn::Status r = WriteOverCard(wanted);
+  ChangeRefusal refusal;
+  std::vector<std::string> lines;
+  const apn::Status r = WriteOverCard(wanted, refusal, lines);
   const char* stopped = platform::TerminationPending() ? "stopped by a signal"
                         : m_worker.Stopping()           ? "the window was closed"
                                                         : nullptr;
   if (r == 0 && stopped) {
-    std::fprintf(stderr, "apnora: %s: the card holds the new settings but was not "
-                         "restarted; they take effect when it next starts\n", stopped);
+    // The window may be gone: the line goes where the command line's would. A write that
+    // succeeded left the card holding what was asked.
+    WriteReport asked;
+    asked.holds = CardHolds::Asked;
+    std::fprintf(stderr, "apnora: %s\n", StoppedBeforeRestartLine(stopped, asked).c_str());
     return;
   }
   if (r != 0) {
     LogFailure(r == apn::kSimFailure ? kMsgSimFailure : failed, r);
+    if (refusal) LogText(GetChangeRefusalText(refusal));
+    for (const std::string& line : lines) LogText(AnsiToWide(line));
     return;
   }
   LogMessage(written);
@@ -412,7 +391,8 @@ void CTavoliAPNDlg::WriteAndRestart(ApnSettings& wanted, int written, int failed
 }
 
 void CTavoliAPNDlg::RestartDevice() {
-  const apn::Status r = m_pDevice->Reset();
+  const RestartStep restart = RestartCard(*m_pDevice);
+  const apn::Status& r = restart.result;
   if (r == 0) {
     ShowSettingsState(false);
     LogMessage(kMsgRestarting);

@@ -15,7 +15,9 @@
 #include "app/CardWorker.h"
 #include "device/ApnResult.h"
 
+#include "device/ApnFields.h"
 #include "device/ApnSettings.h"
+#include "device/ChangeSequence.h"
 #include "platform/ModemManagerInhibitor.h"
 #include "ui/Dialog.h"
 
@@ -26,19 +28,20 @@ class CTavoliAPNDlg : public ui::CDialog {
   // Control ids of template 102.
   enum : int {
     IDC_STATUS = 1000,
-    IDC_APN = 1001,
-    IDC_USERNAME = 1002,
-    IDC_PASSWORD = 1003,
+    // The settings' edits, combo box and labels are their rows' (device/ApnFields.h).
+    IDC_APN = FieldOf(InputField::Apn).dialog_control,
+    IDC_USERNAME = FieldOf(InputField::UserName).dialog_control,
+    IDC_PASSWORD = FieldOf(InputField::Password).dialog_control,
     IDC_LOG = 1005,
     IDC_READ = 1006,
     IDC_MODIFY = 3,
     IDC_DEFAULT = 1007,
     IDC_STATUS_CAPTION = 1008,
-    IDC_APN_CAPTION = 1009,
-    IDC_USERNAME_CAPTION = 1010,
-    IDC_PASSWORD_CAPTION = 1011,
-    IDC_AUTH = 1014,
-    IDC_AUTH_CAPTION = 1015,
+    IDC_APN_CAPTION = FieldOf(InputField::Apn).caption_control,
+    IDC_USERNAME_CAPTION = FieldOf(InputField::UserName).caption_control,
+    IDC_PASSWORD_CAPTION = FieldOf(InputField::Password).caption_control,
+    IDC_AUTH = FieldOf(InputField::AuthType).dialog_control,
+    IDC_AUTH_CAPTION = FieldOf(InputField::AuthType).caption_control,
   };
   static constexpr int kTemplateId = 102;
   static constexpr unsigned UM_SETTINGS_STATE = ui::WM_USER + 100;
@@ -82,14 +85,15 @@ class CTavoliAPNDlg : public ui::CDialog {
   bool CardBusy() const { return m_bJobRunning; }
 
  private:
-  // Reads the edits and the combo into `settings`; the reason, naming the field, when a
-  // text cannot be written to the card, else empty (auth_type is set either way).
-  std::u16string CollectInput(ApnSettings& settings);
-  // Writes `wanted` over what the card last reported; 0 or the failing result with its
-  // reason.
-  apn::Status WriteOverCard(ApnSettings& wanted);
+  // The edits and the combo as a change of every setting (the type left out when none is
+  // chosen); the reason, naming the field, when a text cannot be written to the card, else
+  // empty.
+  std::u16string CollectInput(ChangeRequest& request);
+  // Writes `wanted` over what the card last reported; 0 or the failing result code, with
+  // the refusal or the lines that say what the card holds.
+  apn::Status WriteOverCard(ApnSettings& wanted, ChangeRefusal& refusal, std::vector<std::string>& lines);
   // Writes, logs `written` and marks `pending` before the restart; logs the SIM failure or
-  // `failed` otherwise.
+  // `failed` otherwise, each followed by its reason.
   void WriteAndRestart(ApnSettings& wanted, int written, int failed, int& pending);
   void RestartDevice();
   // Zeroes the record, reads the card into it and remembers whether the read was whole.

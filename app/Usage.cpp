@@ -8,6 +8,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ScriptOptions.h"
+#include "device/ApnFields.h"
 #include "platform/ShownText.h"
 
 #ifndef APNORA_VERSION
@@ -79,7 +80,8 @@ struct Spelling {
 Spelling RightSpelling(const std::string& arg) {
   for (const char* whole : kWholeArgumentOptions)
     if (SameIgnoringCase(arg, whole)) return {arg, whole};
-  for (const char* tag : kSettingTags) {
+  for (const SettingField& field : kSettingFields) {
+    const char* tag = field.option_tag;
     const std::size_t n = std::strlen(tag);
     for (std::size_t at = 0; at + n <= arg.size(); ++at)
       if (SameIgnoringCase(std::string_view(arg).substr(at, n), tag)) return {arg.substr(0, at + n), tag};

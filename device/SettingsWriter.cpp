@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "device/ApnFields.h"
 #include "device/ApnResult.h"
 #include "device/Device.h"
 #include "platform/ShownText.h"
@@ -25,8 +26,8 @@ bool SameContext(const PdpContext& card, const PdpContextExtra& card_extra,
 }
 
 bool SameAuth(const AuthData& card, const AuthData& target) {
-  if ((card.auth_type < 0) != (target.auth_type < 0)) return false;
-  if (target.auth_type < 0) return true;
+  if (HasAuthEntry(card) != HasAuthEntry(target)) return false;
+  if (!HasAuthEntry(target)) return true;
   return card.auth_type == target.auth_type && SameText(card.user_name, target.user_name) &&
          SameText(card.password, target.password) && SameText(card.plmn, target.plmn);
 }
@@ -125,7 +126,7 @@ class Writer {
         m_device.RemovePdpContext(m_before.context.cid);
     }
     // An entry the card did not have cannot be written back; the read tells what is left.
-    if (!SameAuth(m_now.auth, m_before.auth) && m_before.auth.auth_type >= 0)
+    if (!SameAuth(m_now.auth, m_before.auth) && HasAuthEntry(m_before.auth))
       m_device.WriteAuthData(m_before.auth);
     ApnSettings seen = m_now;
     if (!Read()) return Unknown(failure, {seen});
@@ -145,7 +146,7 @@ const char* PasswordClass(const char* held, const ApnSettings& wanted, const Apn
     return std::strncmp(held, other, sizeof wanted.auth.password) == 0;
   };
   if (same(wanted.auth.password)) return "asked";
-  if (before.auth.auth_type >= 0 && same(before.auth.password)) return "earlier";
+  if (HasAuthEntry(before.auth) && same(before.auth.password)) return "earlier";
   if (held[0] == '\0') return "empty";
   return "other";
 }
@@ -193,7 +194,7 @@ std::string DescribeSettings(const ApnSettings& held, const ApnSettings& wanted,
     text += "no context 16";
   }
   text += "; ";
-  if (held.auth.auth_type >= 0) {
+  if (HasAuthEntry(held.auth)) {
     text += "authentication type " + std::to_string(held.auth.auth_type) + " user name \"";
     text += platform::ShownText(FieldText(held.auth.user_name));
     text += "\" password ";

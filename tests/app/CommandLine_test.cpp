@@ -12,6 +12,7 @@
 #include "CapturedStream.h"
 #include "EngineATService.h"
 #include "device/ApnSettings.h"
+#include "device/ChangeSequence.h"
 #include "device/Device.h"
 
 namespace {
@@ -415,6 +416,22 @@ TEST(CommandLineFailureText, SimFailureNoCardOrChangeFailed) {
     EXPECT_EQ(out.Text(), c.text) << c.result;
     EXPECT_EQ(CommandLineExitStatus(c.result), c.status) << c.result;
   }
+}
+
+
+// A stored value the card reported but that cannot go back to it (a control character in
+// its address, a field neither front-end shows) refuses the change before anything is written,
+// with the reason the dialog tells too (TavoliAPNDlg_test).
+TEST_F(ApplyCommandLineTest, AStoredValueThatCannotBeWrittenBackIsRefusedWithItsReason) {
+  at.replies["AT+CGDCONT?"] = {0, "+CGDCONT: 16,\"IP\",\"old\",\"0.0.0.\x01\",0,0\r\nOK\r\n"};
+  EXPECT_EQ(Apply({u"apnora", u"/APN=new"}), 5);
+  EXPECT_EQ(at.commands, (Commands{"AT+CGDCONT?", "AT^AUTHDATA?"}));
+  ChangeRefusal refusal;
+  refusal.problem = ChangeProblem::UnsendableStored;
+  refusal.stored = "pdp_addr";
+  EXPECT_EQ(diagnostics.Text(), "apnora: " + RefusalLine(refusal) + "\n");
+  EXPECT_EQ(diagnostics.Text(), "apnora: the card's pdp_addr holds a double quote, a backslash or a control "
+                                "character and cannot be written back\n");
 }
 
 }  // namespace

@@ -24,7 +24,9 @@
 #include "app/AboutDlg.h"
 #include "app/DialogMode.h"
 #include "app/DialogText.h"
+#include "app/MessageCode.h"
 #include "app/Messages.h"
+#include "device/ChangeSequence.h"
 #include "platform/CodePage.h"
 #include "platform/Timing.h"
 #include "ui/WindowModule.h"
@@ -223,6 +225,41 @@ TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
   }
 }
 
+// A stored value the card reported but that cannot go back to it (a control character in
+// its address, which the dialog does not show) fails Modify and Default before anything is
+// written, each followed by the reason the command line states too (CommandLine_test).
+TEST_F(DialogTest, AStoredValueThatCannotBeWrittenBackFailsWithItsReason) {
+  at.replies[kContextRead] = {0, "+CGDCONT: 16,\"IP\",\"tavoli.jp\",\"0.0.0.\x01\",0,0\r\nOK\r\n"};
+  Open();
+  EXPECT_TRUE(Log().empty());
+  at.commands.clear();
+  window->Click(Dlg::IDC_MODIFY);
+  window->Click(Dlg::IDC_DEFAULT);
+  const std::u16string reason = Msg(kMsgStoredUnsendable) + u"（pdp_addr）";
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(11), reason, Msg(9), reason}));
+  ChangeRefusal refusal;
+  refusal.problem = ChangeProblem::UnsendableStored;
+  refusal.stored = "pdp_addr";
+  EXPECT_EQ(GetChangeRefusalText(refusal), reason);
+  EXPECT_NE(RefusalLine(refusal).find("pdp_addr"), std::string::npos);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_TRUE(InputEnabled());
+}
+
+// A write the card took only in part, and would not take back, is followed in the message
+// list by what the card now holds, never its password.
+TEST_F(DialogTest, WhatACardLeftHalfWrittenHoldsIsToldInTheMessageList) {
+  Open();
+  TypeSettings(u"x.apn", u"u", u"p", u"PAP");
+  at.replies["AT^AUTHDATA=16,1,\"\",\"p\",\"u\""] = {0, "ERROR\r\n"};
+  at.replies["AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
+  window->Click(Dlg::IDC_MODIFY);
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{
+                       Msg(11), u"the card answered \"AT^AUTHDATA=\" with \"ERROR\"",
+                       u"the card now holds: context 16 type \"IP\" APN \"x.apn\"; authentication "
+                       u"type 1 user name \"user@tavoli\" password earlier"}));
+}
+
 TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   Open();
   TypeSettings(u"typed.apn", u"typed", u"typed", u"CHAP");
@@ -297,8 +334,7 @@ TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
 TEST_F(DialogTest, CardTextsTheEditsCannotShowCountAsAFailedRead) {
   at.replies[kAuthRead] = {0, "^AUTHDATA: 16,7,\"\",\"\xff\xfe\",\"u\"\r\nOK\r\n"};
   Open();
-  EXPECT_EQ(Log(), (std::vector<std::u16string>{
-                       Msg(13), u"the card's APN, user name or password is text the dialog cannot show"}));
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), u"the card's user name is not valid text"}));
   at.commands.clear();
   window->Type(Dlg::IDC_AUTH, u"PAP");
   window->Click(Dlg::IDC_MODIFY);

@@ -865,7 +865,9 @@ TEST_F(FaultyCardE2E, AFloodOfSignalsInsideThePairEndsAsOneDoes) {
   // The write the card never answered was not carried out: the earlier state, whole.
   EXPECT_EQ(after.Context(16)->apn, FactorySettings().Context(16)->apn);
   EXPECT_EQ(after.Auth(16)->password, FactorySettings().Auth(16)->password);
-  EXPECT_EQ(r.err, "apnora: stopped by a signal: the card holds its earlier settings\n");
+  // Why the write failed (its answer never came), then what the card holds.
+  EXPECT_EQ(r.err, "apnora: the card did not finish its answer to \"AT+CGDCONT=\" in time\n"
+                   "apnora: stopped by a signal: the card holds its earlier settings\n");
 }
 
 // The restart takes the card off the bus; it comes back on new ttys with what it stored,
@@ -1014,7 +1016,7 @@ TEST(ModemManagerE2E, InhibitedBeforeTheFirstCommandAndLiftedAfterTheLast) {
       {"success", {"/sys/devices/other", "card"}, ModemManagerStandIn::Answer::Accept, Fault::None,
        true, 0, true},
       {"the card fails", {"card"}, ModemManagerStandIn::Answer::Accept, Fault::SimFailure, true, 1,
-       true},
+       true, {"the card reports a SIM failure: \"+CME ERROR: SIM failure\""}},
       // It keeps the card: using it beside ModemManager would mix both conversations.
       {"refused: one line, the card is left alone", {"card"}, ModemManagerStandIn::Answer::Refuse,
        Fault::None, true, 1, false, {"run apnora as an administrator"}},

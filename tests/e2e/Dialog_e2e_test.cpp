@@ -392,7 +392,13 @@ TEST_F(SimFailureDialogE2E, TheSimMessageAtStartAndOnEveryButton) {
   for (int id : {1006, 3, 1007}) ClickOn(id);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Save("sim");
-  EXPECT_EQ(program->LogLines(), std::vector<std::string>(4, e2e::kNoSim)) << program->Trace();
+  // Each SIM message with its reason: the card's line at start and on Read, and on Modify and
+  // Default that the settings were never read whole.
+  const std::string sim = "the card reports a SIM failure: \"+CME ERROR: SIM failure\"";
+  const std::string unread = "the card's settings were not read whole: " + sim;
+  EXPECT_EQ(program->LogLines(), (std::vector<std::string>{e2e::kNoSim, sim, e2e::kNoSim, sim, e2e::kNoSim, unread,
+                                                           e2e::kNoSim, unread}))
+      << program->Trace();
   ASSERT_TRUE(x.CloseTopWindow());
   EXPECT_EQ(program->WaitExit(20000), 0);
   e2e::ExpectNothingWritten(card.Transcript());

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-enum class InputField { Apn, UserName, Password, AuthType };
+#include "device/ApnFields.h"
 
 enum class InputProblem {
   None,
@@ -20,6 +20,7 @@ enum class InputProblem {
   ApnLabelTooLong,
   ApnLabelEdge,   // a label starts or ends with a hyphen
   ApnTooLong,
+  NotAuthType,    // not the number of an authentication type
 };
 
 struct InputRefusal {
@@ -29,15 +30,14 @@ struct InputRefusal {
   explicit operator bool() const { return problem != InputProblem::None; }
 };
 
-// The card's text fields hold 127 bytes and the terminator.
-inline constexpr std::size_t kCardTextLimit = 127;
 // An APN is at most 100 octets once encoded as length-prefixed labels (3GPP TS 23.003,
 // clause 9.1): 99 characters as dotted text. Each label, as a DNS label, holds 1 to 63.
 inline constexpr std::size_t kApnTextLimit = 99;
 inline constexpr std::size_t kApnLabelLimit = 63;
 
-// None when the value may be written to `field`; else the first rule it breaks. An empty
-// APN is allowed: it asks the network for its default.
+// None when the value may be written to `field`; else the first rule it breaks (the row's
+// rule, up to the bytes its width leaves beside the terminator). An empty APN is allowed:
+// it asks the network for its default.
 InputRefusal CheckInput(InputField field, std::string_view value);
 
 // The command line's line for a refusal of the value of `tag` ("/APN="), in English.

@@ -1,4 +1,4 @@
-#include "app/InputCheck.h"
+#include "device/InputCheck.h"
 
 #include "device/AtCommands.h"
 #include "platform/CodePage.h"
@@ -32,10 +32,20 @@ InputRefusal CheckApnName(std::string_view apn) {
 
 InputRefusal CheckInput(InputField field, std::string_view value) {
   if (!IsValidText(value)) return {InputProblem::NotText};
-  // An APN's own rule is narrower than the card's field: letters, digits, hyphens and
-  // dots hold no quote, backslash or control character, and 99 fit in 127 bytes.
-  if (field == InputField::Apn) return CheckApnName(value);
-  if (value.size() > kCardTextLimit) return {InputProblem::TooLong, value.size(), kCardTextLimit};
+  const SettingField& row = FieldOf(field);
+  switch (row.rule) {
+    case InputRule::ApnName:
+      // An APN's own rule is narrower than the card's field: letters, digits, hyphens and
+      // dots hold no quote, backslash or control character, and 99 fit in the field.
+      static_assert(kApnTextLimit < sizeof(PdpContext::apn));
+      return CheckApnName(value);
+    case InputRule::AuthType:
+      return ParseAuthType(value) == kNoAuthEntry ? InputRefusal{InputProblem::NotAuthType} : InputRefusal{};
+    case InputRule::CardText:
+      break;
+  }
+  const std::size_t limit = row.width - 1;
+  if (value.size() > limit) return {InputProblem::TooLong, value.size(), limit};
   if (value.find('"') != std::string_view::npos) return {InputProblem::Quote};
   if (value.find('\\') != std::string_view::npos) return {InputProblem::Backslash};
   if (!IsSendableText(value)) return {InputProblem::Control};
@@ -50,7 +60,7 @@ std::string InputRefusalLine(const InputRefusal& refusal, const char* tag) {
     case InputProblem::NotText:
       return of + " is not valid text";
     case InputProblem::TooLong:
-      return of + " is 128 bytes or longer";
+      return of + " is " + std::to_string(refusal.limit + 1) + " bytes or longer";
     case InputProblem::Quote:
     case InputProblem::Control:
       return of + " holds a double quote or a control character";
@@ -68,6 +78,8 @@ std::string InputRefusalLine(const InputRefusal& refusal, const char* tag) {
     case InputProblem::ApnTooLong:
       return of + " is " + std::to_string(refusal.length) + " characters long, an APN has at most " +
              std::to_string(refusal.limit);
+    case InputProblem::NotAuthType:
+      return of + " is not one of 0 (none), 1 (PAP) and 2 (CHAP)";
   }
   return of + " is refused";
 }
