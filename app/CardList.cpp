@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/JsonWriter.h"
-#include "device/DevMgr.h"
+#include "discovery/DevMgr.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
 #include "platform/ShownText.h"

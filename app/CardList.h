@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "device/Device.h"
-#include "device/Transport.h"
+#include "apn/Device.h"
+#include "port/Transport.h"
 #include "platform/PortHolders.h"
 
 struct CardInfo {

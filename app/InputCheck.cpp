@@ -1,6 +1,6 @@
 #include "app/InputCheck.h"
 
-#include "device/AtCommands.h"
+#include "apn/AtCommands.h"
 #include "platform/CodePage.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "app/ScriptOutput.h"
 
 #include "app/Messages.h"
-#include "device/SettingsWriter.h"
+#include "apn/SettingsWriter.h"
 #include "platform/CodePage.h"
 #include "platform/ShownText.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/CardWorker.h"
 
-#include "device/ApnSettings.h"
+#include "apn/ApnSettings.h"
 #include "platform/ModemManagerInhibitor.h"
 #include "ui/Dialog.h"
 

@@ -6,8 +6,8 @@
 
 #include "at/ATResponseJudge.h"
 #include "at/ResyncProbe.h"
-#include "device/BaseSerialPort.h"
-#include "device/Transport.h"
+#include "port/BaseSerialPort.h"
+#include "port/Transport.h"
 #include "platform/CodePage.h"
 #include "platform/Timing.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/OSAdapt.h"
+#include "port/OSAdapt.h"
 
 struct AtResponse;
 

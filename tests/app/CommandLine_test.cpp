@@ -11,8 +11,8 @@
 
 #include "CapturedStream.h"
 #include "EngineATService.h"
-#include "device/ApnSettings.h"
-#include "device/Device.h"
+#include "apn/ApnSettings.h"
+#include "apn/Device.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeDeviceInfoSet.h"
-#include "device/DevMgr.h"
+#include "discovery/DevMgr.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
 

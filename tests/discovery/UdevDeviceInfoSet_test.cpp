@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "device/DevMgr.h"
-#include "device/SerialPort.h"
+#include "discovery/DevMgr.h"
+#include "port/SerialPort.h"
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"
 #include "platform/DeviceInfoSet.h"

@@ -1,0 +1,47 @@
+#pragma once
+// Device managers: find the operator's card among the present devices and hand its
+// identity to a device object. Results are message codes: 0, 3 (nothing found),
+// 4 (nothing of the operator).
+#include <string>
+#include <vector>
+
+#include "apn/Device.h"
+
+// Where a found card sits, beside its identity: what a person names it by.
+struct CardPlace {
+  DeviceDescriptor descriptor;
+  std::string devnode;              // the "PC UI" tty, or an MBIM card's control node
+  std::string syspath;              // the tty's or the network interface's
+  std::string net_cfg_instance_id;  // an MBIM card's interface id
+};
+
+class CDevMgr {
+ public:
+  virtual ~CDevMgr() = default;
+  virtual int Enumerate() = 0;
+  virtual int SelectDevice(CDevice& device) = 0;
+  bool ParseHardwareId(const std::string& hardware_id, DeviceDescriptor& descriptor) const;
+  // Every card the last Enumerate found, the operator's or not, in the order found.
+  const std::vector<CardPlace>& Places() const { return m_places; }
+
+ protected:
+  std::vector<CardPlace> m_places;
+};
+
+class CComDevMgr : public CDevMgr {
+ public:
+  int Enumerate() override;
+  int SelectDevice(CDevice& device) override;
+
+ private:
+  std::vector<CComDev> m_devices;
+};
+
+class CMBNDevMgr : public CDevMgr {
+ public:
+  int Enumerate() override;
+  int SelectDevice(CDevice& device) override;
+
+ private:
+  std::vector<CMBNDev> m_devices;
+};
