@@ -3,24 +3,13 @@
 // open, and the APN operations carried over the process-wide AT service.
 #include <cstdint>
 
+#include "discovery/DeviceDescriptor.h"
 #include "port/Transport.h"
 
 struct ApnSettings;
 struct PdpContext;
 struct PdpContextExtra;
 struct AuthData;
-
-struct DeviceDescriptor {
-  std::uint32_t product_id;
-  std::uint32_t vendor_id;
-  std::uint32_t revision;
-  char16_t friendly_name[512];  // zero-terminated
-  // Where the system has the found port or network function: its sysfs path and device
-  // node (/dev/ttyUSB2, /dev/cdc-wdm0), zero-terminated; empty when unknown or too long.
-  // Device events are judged by the path, the status line names the node.
-  char sys_path[256];
-  char dev_node[64];
-};
 
 class CDevice {
  public:

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "apn/ApnResult.h"
+#include "discovery/FindResult.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"
@@ -102,19 +102,17 @@ void FillLocation(const platform::DeviceRecord& record, const std::string& node,
   FillLocationField(node, d.dev_node);
 }
 
-template <class Dev>
-int Select(const std::vector<Dev>& list, CDevice& device) {
-  for (const auto& entry : list) {
-    if (platform::IsAcceptedIdentity(entry.descriptor.product_id, entry.descriptor.vendor_id)) {
-      device = entry;
-      device.opened = false;
-      return apn::kSuccess;
+}  // namespace devmgr_detail
+
+int CDevMgr::Select(const DeviceDescriptor*& found) const {
+  for (const DeviceDescriptor& d : m_devices) {
+    if (platform::IsAcceptedIdentity(d.product_id, d.vendor_id)) {
+      found = &d;
+      return discovery::kFound;
     }
   }
-  return list.empty() ? apn::kNoCard : apn::kNoOperatorCard;
+  return m_devices.empty() ? discovery::kNoCard : discovery::kNoOperatorCard;
 }
-
-}  // namespace devmgr_detail
 
 using namespace devmgr_detail;
 
@@ -122,7 +120,7 @@ int CComDevMgr::Enumerate() {
   m_devices.clear();
   m_places.clear();
   auto devices = platform::DeviceInfoSet::Get().PresentDevices(platform::DeviceClass::Ports);
-  if (!devices) return apn::kNoCard;
+  if (!devices) return discovery::kNoCard;
   for (const auto& dev : *devices) {
     DeviceDescriptor d{};
     const std::string hardware_id = HardwareIdLine(dev.hardware_ids);
@@ -146,13 +144,11 @@ int CComDevMgr::Enumerate() {
   return 0;
 }
 
-int CComDevMgr::SelectDevice(CDevice& device) { return Select(m_devices, device); }
-
 int CMBNDevMgr::Enumerate() {
   m_devices.clear();
   m_places.clear();
   auto devices = platform::DeviceInfoSet::Get().PresentDevices(platform::DeviceClass::AllClasses);
-  if (!devices) return apn::kNoCard;
+  if (!devices) return discovery::kNoCard;
   for (const auto& dev : *devices) {
     DeviceDescriptor d{};
     if (!ParseHardwareId(FirstHardwareId(dev.hardware_ids), d)) continue;
@@ -169,5 +165,3 @@ int CMBNDevMgr::Enumerate() {
   }
   return 0;
 }
-
-int CMBNDevMgr::SelectDevice(CDevice& device) { return Select(m_devices, device); }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "apn/Device.h"
+#include "discovery/DeviceDescriptor.h"
 
 // Where a found card sits, beside its identity: what a person names it by.
 struct CardPlace {
@@ -19,29 +19,36 @@ class CDevMgr {
  public:
   virtual ~CDevMgr() = default;
   virtual int Enumerate() = 0;
-  virtual int SelectDevice(CDevice& device) = 0;
+  // Hands the operator's card of the last Enumerate to `device`, a device object of any
+  // kind: its identity, not yet open.
+  template <class Device>
+  int SelectDevice(Device& device) const {
+    const DeviceDescriptor* found = nullptr;
+    const int r = Select(found);
+    if (found) {
+      device.descriptor = *found;
+      device.opened = false;
+    }
+    return r;
+  }
   bool ParseHardwareId(const std::string& hardware_id, DeviceDescriptor& descriptor) const;
   // Every card the last Enumerate found, the operator's or not, in the order found.
   const std::vector<CardPlace>& Places() const { return m_places; }
 
  protected:
   std::vector<CardPlace> m_places;
+  std::vector<DeviceDescriptor> m_devices;  // the cards of the transport, in the order found
+
+ private:
+  int Select(const DeviceDescriptor*& found) const;
 };
 
 class CComDevMgr : public CDevMgr {
  public:
   int Enumerate() override;
-  int SelectDevice(CDevice& device) override;
-
- private:
-  std::vector<CComDev> m_devices;
 };
 
 class CMBNDevMgr : public CDevMgr {
  public:
   int Enumerate() override;
-  int SelectDevice(CDevice& device) override;
-
- private:
-  std::vector<CMBNDev> m_devices;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "FakeDeviceInfoSet.h"
+// The device objects a manager hands its card to.
+#include "apn/Device.h"
 #include "discovery/DevMgr.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+// The device objects a manager hands its card to.
+#include "apn/Device.h"
 #include "discovery/DevMgr.h"
 #include "port/SerialPort.h"
 #include "platform/CodePage.h"
