@@ -33,3 +33,8 @@ void CDevice::Close() { opened = false; }
 
 CComDev::~CComDev() = default;
 CMBNDev::~CMBNDev() = default;
+
+std::unique_ptr<CDevice> MakeDevice(Transport transport) {
+  return WithTransport(transport, std::unique_ptr<CDevice>(),
+                       []<class Row>() -> std::unique_ptr<CDevice> { return std::make_unique<typename Row::Device>(); });
+}

@@ -2,6 +2,7 @@
 // A data card found by device discovery: its identity, whether the AT channel to it is
 // open, and the APN operations carried over the process-wide AT service.
 #include <cstdint>
+#include <memory>
 
 #include "discovery/DeviceDescriptor.h"
 #include "port/Transport.h"
@@ -61,3 +62,6 @@ class CMBNDev : public CDevice {
   ~CMBNDev() override;
   Transport GetTransport() const override { return Transport::Mbim; }
 };
+
+// The device object of a transport: CComDev, CMBNDev, or none.
+std::unique_ptr<CDevice> MakeDevice(Transport transport);

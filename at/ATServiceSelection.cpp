@@ -6,11 +6,8 @@
 
 CATService* GetATService(Transport transport) {
   if (!g_pATService) {
-    CATService* service = nullptr;
-    if (transport == Transport::Mbim)
-      service = new CATMBNService();
-    else
-      service = new CATComService();
+    CATService* service = WithTransport(transport, static_cast<CATService*>(nullptr),
+                                        []<class Row>() -> CATService* { return new typename Row::ATService(); });
     // Constructing a service clears the process-wide pointer: store it afterwards.
     g_pATService = service;
   }

@@ -1,12 +1,12 @@
 #pragma once
-// The process-wide AT service. It is made by the first Open of a device object, for that
-// device's transport (MBIM for Transport::Mbim, serial for any other), and kept whatever is
-// asked later; nothing here asks the system's version.
+// The process-wide AT service. It is made by the first Open of a device object, the AT
+// service of that device's transport row, and kept whatever is asked later; nothing here
+// asks the system's version.
 #include "port/Transport.h"
 
 class CATService;
 
-// The service, made for `transport` when there is none yet.
+// The service, made for `transport` when there is none yet (none for Transport::None).
 CATService* GetATService(Transport transport);
 // The service there is, or null: asking never makes one.
 CATService* GetATService();

@@ -165,3 +165,8 @@ int CMBNDevMgr::Enumerate() {
   }
   return 0;
 }
+
+std::unique_ptr<CDevMgr> MakeDeviceManager(Transport transport) {
+  return WithTransport(transport, std::unique_ptr<CDevMgr>(),
+                       []<class Row>() -> std::unique_ptr<CDevMgr> { return std::make_unique<typename Row::DeviceManager>(); });
+}

@@ -2,10 +2,12 @@
 // Device managers: find the operator's card among the present devices and hand its
 // identity to a device object. Results are message codes: 0, 3 (nothing found),
 // 4 (nothing of the operator).
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "discovery/DeviceDescriptor.h"
+#include "port/Transport.h"
 
 // Where a found card sits, beside its identity: what a person names it by.
 struct CardPlace {
@@ -52,3 +54,6 @@ class CMBNDevMgr : public CDevMgr {
  public:
   int Enumerate() override;
 };
+
+// The device manager that finds a card of that transport; none for Transport::None.
+std::unique_ptr<CDevMgr> MakeDeviceManager(Transport transport);

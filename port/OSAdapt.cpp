@@ -46,9 +46,10 @@ COS_Adapt_BaseSerialPort* COSAdapt::GetPort() {
 
 COS_Adapt_BaseSerialPort* COSAdapt::GetPort(Transport transport) {
   if (m_pPort) return m_pPort;
-  if (transport == Transport::Mbim)
-    m_pPort = new (std::nothrow) COS_Adapt_MbimSupport();
-  else
-    m_pPort = new (std::nothrow) COS_Adapt_SerialPort();
+  // An OS type of no transport still gets the serial port: the exported adapter has always
+  // handed a port out.
+  if (transport == Transport::None) transport = Transport::Serial;
+  m_pPort = WithTransport(transport, static_cast<COS_Adapt_BaseSerialPort*>(nullptr),
+                          []<class Row>() -> COS_Adapt_BaseSerialPort* { return new (std::nothrow) typename Row::Port(); });
   return m_pPort;
 }

@@ -25,7 +25,7 @@ class __attribute__((visibility("default"))) COSAdapt {
   static OS_TYPE GetOSType();
   // The port of the transport the OS type gives (asks the version when no port exists yet).
   COS_Adapt_BaseSerialPort* GetPort();
-  // The port of a transport chosen before: the serial port unless it is MBIM.
+  // The port of a transport chosen before (the serial one for Transport::None).
   COS_Adapt_BaseSerialPort* GetPort(Transport transport);
 
  private:
