@@ -49,7 +49,7 @@ class CComDev : public CDevice {
   CComDev(const CComDev&) = default;
   CComDev& operator=(const CComDev&) = default;
   ~CComDev() override;
-  Transport GetTransport() const override { return Transport::Serial; }
+  Transport GetTransport() const override { return SerialTransport::kId; }
 };
 
 // The card seen as an MBIM device.
@@ -60,7 +60,7 @@ class CMBNDev : public CDevice {
   CMBNDev(const CMBNDev&) = default;
   CMBNDev& operator=(const CMBNDev&) = default;
   ~CMBNDev() override;
-  Transport GetTransport() const override { return Transport::Mbim; }
+  Transport GetTransport() const override { return MbimTransport::kId; }
 };
 
 // The device object of a transport: CComDev, CMBNDev, or none.
