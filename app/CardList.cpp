@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/JsonWriter.h"
-#include "device/DevMgr.h"
+#include "discovery/DevMgr.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
 #include "platform/ShownText.h"
@@ -78,12 +78,12 @@ CardInfo CardFromPlace(Transport transport, const CardPlace& place) {
 
 std::vector<CardInfo> FindCards(Transport only) {
   std::vector<CardInfo> cards;
-  for (Transport transport : {Transport::Serial, Transport::Mbim}) {
-    if (only != Transport::None && only != transport) continue;
-    std::unique_ptr<CDevMgr> manager = MakeDeviceManager(transport);
-    if (!manager || manager->Enumerate() != 0) continue;
-    for (const CardPlace& place : manager->Places()) cards.push_back(CardFromPlace(transport, place));
-  }
+  ForEachTransport([&]<class Row>() {
+    if (only != Transport::None && only != Row::kId) return;
+    typename Row::DeviceManager manager;
+    if (manager.Enumerate() != 0) return;
+    for (const CardPlace& place : manager.Places()) cards.push_back(CardFromPlace(Row::kId, place));
+  });
   return cards;
 }
 
@@ -116,8 +116,12 @@ std::string CardName(const CardInfo& card) {
   return WideToAnsi(std::u16string(card.descriptor.friendly_name));
 }
 
+const char* NodeLabel(Transport transport) {
+  return WithTransport(transport, "node", []<class Row>() { return Row::kNodeLabel; });
+}
+
 const char* TransportName(Transport transport) {
-  return transport == Transport::Mbim ? "mbim" : "serial";
+  return WithTransport(transport, "none", []<class Row>() { return Row::kName; });
 }
 
 std::string CardLine(const CardInfo& card, const std::vector<platform::PortHolder>& holders) {

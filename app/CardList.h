@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "device/Device.h"
-#include "device/Transport.h"
+#include "apn/Device.h"
+#include "port/Transport.h"
 #include "platform/PortHolders.h"
 
 struct CardInfo {
@@ -42,9 +42,12 @@ std::vector<platform::PortHolder> CardHolders(const CardInfo& card);
 // The card's friendly name in UTF-8 (converted when asked: a change never needs it).
 std::string CardName(const CardInfo& card);
 
-// "serial" or "mbim".
+// The transport row's name ("serial", "mbim"), as --list and the JSON output show it.
 const char* TransportName(Transport transport);
 
 // One line per card, no line end: transport, node, USB path, "free" or
 // "held:<pid>(<name>),...", and the quoted name, separated by tabs.
 std::string CardLine(const CardInfo& card, const std::vector<platform::PortHolder>& holders);
+
+// What the text output calls the card's node: "port", "control node".
+const char* NodeLabel(Transport transport);

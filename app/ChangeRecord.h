@@ -1,8 +1,8 @@
 #pragma once
 // What one command-line run did to the card, step by step, for a report of it: --json and
 // --dry-run tell what was read, what was to be written and what the card holds after.
-#include "device/ApnSettings.h"
-#include "device/SettingsWriter.h"
+#include "apn/ApnSettings.h"
+#include "apn/SettingsWriter.h"
 
 struct ChangeRecord {
   // Asked for by the caller: stop once the values are checked, before anything is written.

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "device/InputCheck.h"
+#include "apn/InputCheck.h"
 #include "platform/CommPort.h"
 #include "platform/ModemManagerInhibitor.h"
 

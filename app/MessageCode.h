@@ -2,7 +2,7 @@
 // The codes of the message table (app/Messages.cpp): what the dialog's status line and list,
 // and the command line's failure line, show. Where a result of the APN operations or the
 // device managers is shown as it stands, its code is that result's number.
-#include "device/ApnResult.h"
+#include "apn/ApnResult.h"
 
 enum MessageCode : int {
   kMsgUnknownError = 1,

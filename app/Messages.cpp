@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "app/MessageCode.h"
-#include "device/ChangeSequence.h"
-#include "device/InputCheck.h"
+#include "apn/ChangeSequence.h"
+#include "apn/InputCheck.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "device/ApnFields.h"
+#include "apn/ApnFields.h"
 
 std::size_t PasswordValueOffset(std::string_view arg) {
   std::size_t value_at = 0;

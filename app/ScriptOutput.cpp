@@ -1,8 +1,8 @@
 #include "app/ScriptOutput.h"
 
 #include "app/Messages.h"
-#include "device/ApnFields.h"
-#include "device/SettingsWriter.h"
+#include "apn/ApnFields.h"
+#include "apn/SettingsWriter.h"
 #include "platform/CodePage.h"
 #include "platform/ShownText.h"
 
@@ -21,7 +21,7 @@ std::vector<std::string> CardTextLines(const CardInfo& card) {
   const auto text = [](const std::string& s) { return s.empty() ? std::string("unknown") : platform::ShownText(s); };
   return {"name: " + platform::ShownQuoted(CardName(card)),
           std::string("transport: ") + TransportName(card.transport),
-          std::string(card.transport == Transport::Mbim ? "control node: " : "port: ") + text(card.node),
+          std::string(NodeLabel(card.transport)) + ": " + text(card.node),
           "usb: " + text(card.usb_path)};
 }
 

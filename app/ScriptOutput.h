@@ -8,8 +8,8 @@
 
 #include "app/CardList.h"
 #include "app/JsonWriter.h"
-#include "device/ApnFields.h"
-#include "device/ApnSettings.h"
+#include "apn/ApnFields.h"
+#include "apn/ApnSettings.h"
 
 // "name: ...", "transport: ...", "port: ..." (or "control node: ..."), "usb: ...".
 std::vector<std::string> CardTextLines(const CardInfo& card);

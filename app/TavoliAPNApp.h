@@ -12,7 +12,7 @@ struct ScriptOptions;
 
 class CTavoliAPNApp {
  public:
-  // Creates the device object by OS type: CMBNDev on 9, CComDev on 8, none otherwise.
+  // Creates the device object of the transport the OS type gives (port/Transport.h), or none.
   CTavoliAPNApp();
   ~CTavoliAPNApp();
   CTavoliAPNApp(const CTavoliAPNApp&) = delete;

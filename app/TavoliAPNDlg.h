@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/CardWorker.h"
-#include "device/ApnResult.h"
+#include "apn/ApnResult.h"
 
-#include "device/ApnFields.h"
-#include "device/ApnSettings.h"
-#include "device/ChangeSequence.h"
+#include "apn/ApnFields.h"
+#include "apn/ApnSettings.h"
+#include "apn/ChangeSequence.h"
 #include "platform/ModemManagerInhibitor.h"
 #include "ui/Dialog.h"
 

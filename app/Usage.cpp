@@ -8,7 +8,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ScriptOptions.h"
-#include "device/ApnFields.h"
+#include "apn/ApnFields.h"
 #include "platform/ShownText.h"
 
 #ifndef APNORA_VERSION

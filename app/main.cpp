@@ -5,7 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/PasswordProtection.h"
 #include "app/TavoliAPNApp.h"
-#include "device/ATServiceSelection.h"
+#include "at/ATServiceSelection.h"
 #include "platform/TestSettings.h"
 
 int main(int argc, char** argv) {

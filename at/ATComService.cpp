@@ -6,8 +6,8 @@
 
 #include "at/AtCommandLine.h"
 #include "at/ResyncProbe.h"
-#include "device/BaseSerialPort.h"
-#include "device/Transport.h"
+#include "port/BaseSerialPort.h"
+#include "port/Transport.h"
 #include "platform/CodePage.h"
 #include "platform/Timing.h"
 
@@ -31,7 +31,7 @@ CATComService::~CATComService() { Close(); }
 
 COS_Adapt_BaseSerialPort* CATComService::AcquirePort() {
   // This service is the serial transport's, whatever the version says by now.
-  return m_pGivenPort ? m_pGivenPort : m_osAdapt.GetPort(Transport::Serial);
+  return m_pGivenPort ? m_pGivenPort : m_osAdapt.GetPort(SerialTransport::kId);
 }
 
 bool CATComService::Open(const char16_t* device_name) {

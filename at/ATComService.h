@@ -10,6 +10,7 @@
 #include "at/AtAnswerAssembler.h"
 #include "at/AtCommandTable.h"
 #include "platform/RecursiveMutex.h"
+#include "port/OSAdapt.h"
 
 class COS_Adapt_BaseSerialPort;
 
@@ -50,6 +51,8 @@ class CATComService : public CATService {
   unsigned m_nProbes = 0;
 
  private:
+  // Declared first, so destroyed last: the port it owns outlives everything else here.
+  COSAdapt m_osAdapt;
   enum class Outcome { Answered, TimedOut, Gone, NotWritten };
   struct Exchanged {
     Outcome outcome = Outcome::NotWritten;

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "device/OSAdapt.h"
-
 struct AtResponse;
 
 // Results of SendATCommand.
@@ -52,9 +50,6 @@ class CATService {
   // AT_EVENT_...: a removal or hang-up ends a waiting exchange at once with AT_GONE.
   virtual void OnDeviceEvent(int event) = 0;
   virtual void OnReceive(const std::string& chunk) {}
-
- protected:
-  COSAdapt m_osAdapt;
 };
 
 // The process-wide AT service (owned by GetATService/ReleaseATService).

@@ -11,8 +11,8 @@
 
 #include "at/AtCommandLine.h"
 #include "at/AtAnswerAssembler.h"
-#include "device/ApnSettings.h"
-#include "device/AtCommands.h"
+#include "apn/ApnSettings.h"
+#include "apn/AtCommands.h"
 
 namespace {
 

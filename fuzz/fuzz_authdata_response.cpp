@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/AtCommands.h"
+#include "apn/AtCommands.h"
 #include "log/MbimLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

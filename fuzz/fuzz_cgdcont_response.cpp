@@ -9,7 +9,7 @@
 #include <string>
 
 #include "at/AtCommandTable.h"
-#include "device/AtCommands.h"
+#include "apn/AtCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "device/AtCommands.h"
+#include "apn/AtCommands.h"
 
 namespace {
 

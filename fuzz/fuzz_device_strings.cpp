@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DevMgr.h"
+#include "discovery/DevMgr.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/PortEnumerator.h"
+#include "port/PortEnumerator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   COS_Adapt_PortEnumerator enumerator;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/DevMgr.h"
+#include "discovery/DevMgr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static CComDevMgr mgr;

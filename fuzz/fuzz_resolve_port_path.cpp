@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "device/PortEnumerator.h"
+#include "port/PortEnumerator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static COS_Adapt_PortEnumerator enumerator;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/AtCommands.h"
+#include "apn/AtCommands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);

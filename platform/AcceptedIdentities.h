@@ -5,7 +5,7 @@
 //   APNORA_ACCEPTED_IDENTITIES="{0x4B10,0x1209},{0x61A0,0x1D50}"
 // (pairs of product id, vendor id), e.g. through CMAKE_CXX_FLAGS.
 // They live in platform/ because the udev device information set names interfaces by
-// the role table, and nothing in platform/ may reach up into device/.
+// the role table, and nothing in platform/ may reach up into discovery/.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "FakeATService.h"
-#include "device/ApnSettings.h"
-#include "device/Device.h"
+#include "apn/ApnSettings.h"
+#include "apn/Device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device/AtCommands.h"
+#include "apn/AtCommands.h"
 
 #include <gtest/gtest.h>
 

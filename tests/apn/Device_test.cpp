@@ -1,4 +1,4 @@
-#include "device/Device.h"
+#include "apn/Device.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include "at/ATComService.h"
 #include "at/ATMBNService.h"
 #include "FakeMobileBroadband.h"
-#include "device/ATServiceSelection.h"
-#include "device/DevMgr.h"
+#include "at/ATServiceSelection.h"
+#include "discovery/DevMgr.h"
 
 namespace {
 

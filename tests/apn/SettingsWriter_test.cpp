@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "EngineATService.h"
-#include "device/ApnResult.h"
-#include "device/ApnSettings.h"
-#include "device/Device.h"
-#include "device/SettingsWriter.h"
+#include "apn/ApnResult.h"
+#include "apn/ApnSettings.h"
+#include "apn/Device.h"
+#include "apn/SettingsWriter.h"
 
 namespace {
 

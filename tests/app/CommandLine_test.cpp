@@ -11,9 +11,9 @@
 
 #include "CapturedStream.h"
 #include "EngineATService.h"
-#include "device/ApnSettings.h"
-#include "device/ChangeSequence.h"
-#include "device/Device.h"
+#include "apn/ApnSettings.h"
+#include "apn/ChangeSequence.h"
+#include "apn/Device.h"
 
 namespace {
 

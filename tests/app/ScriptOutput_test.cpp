@@ -12,7 +12,7 @@
 #include "app/JsonWriter.h"
 #include "app/ScriptOptions.h"
 #include "app/ScriptOutput.h"
-#include "device/SettingsWriter.h"
+#include "apn/SettingsWriter.h"
 
 namespace {
 

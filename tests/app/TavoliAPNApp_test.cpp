@@ -15,8 +15,8 @@
 #include "FakeSystemServices.h"
 #include "app/CommandLine.h"
 #include "app/Usage.h"
-#include "device/AtCommands.h"
-#include "device/Device.h"
+#include "apn/AtCommands.h"
+#include "apn/Device.h"
 #include "ui/WindowSystem.h"
 
 namespace {

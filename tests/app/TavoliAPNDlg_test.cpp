@@ -26,7 +26,7 @@
 #include "app/DialogText.h"
 #include "app/MessageCode.h"
 #include "app/Messages.h"
-#include "device/ChangeSequence.h"
+#include "apn/ChangeSequence.h"
 #include "platform/CodePage.h"
 #include "platform/Timing.h"
 #include "ui/WindowModule.h"

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "FakeDeviceInfoSet.h"
-#include "device/DevMgr.h"
+// The device objects a manager hands its card to.
+#include "apn/Device.h"
+#include "discovery/DevMgr.h"
 #include "platform/AcceptedIdentities.h"
 #include "platform/CodePage.h"
 

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "device/DevMgr.h"
-#include "device/SerialPort.h"
+// The device objects a manager hands its card to.
+#include "apn/Device.h"
+#include "discovery/DevMgr.h"
+#include "port/SerialPort.h"
 #include "platform/CodePage.h"
 #include "platform/ComNameTable.h"
 #include "platform/DeviceInfoSet.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeSystemServices.h"
-#include "device/OSAdapt.h"
+#include "port/OSAdapt.h"
 
 using platform::ParseWindowsVersionSetting;
 

@@ -14,7 +14,7 @@
 #include "ClientFixture.h"
 #include "FakeDeviceInfoSet.h"
 #include "FakeDeviceMonitor.h"
-#include "device/SerialPort.h"
+#include "port/SerialPort.h"
 #include "platform/ComNameTable.h"
 #include "portshare/ATR2SMgrPort.h"
 #include "portshare/CommServiceControl.h"
