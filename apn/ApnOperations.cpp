@@ -60,7 +60,7 @@ class Exchange {
   // it went out and the answer ended early (time-out, the card left). Only a command
   // that was never written, or one the card answered with an error, is known undone.
   bool OutcomeUnknown() const {
-    if (m_status == AT_GONE || m_status == AT_FAILED) return true;
+    if (m_status == AT_GONE || m_status == AT_FAILED || m_status == AT_MORE_AFTER_FINAL) return true;
     return m_answered && !atjudge::FinalResultOfAnswer(m_buffer.data());
   }
   bool Whole() const { return m_whole; }
@@ -71,11 +71,13 @@ class Exchange {
     const std::string command = Quoted(m_row.text);
     if (m_status == AT_GONE) return "the card left while " + command + " was outstanding";
     if (m_status == AT_FAILED) return "the exchange of " + command + " failed";
+    if (m_status == AT_MORE_AFTER_FINAL)
+      return "the card's answer to " + command + " goes on after its final result";
     if (!m_answered)
       return command + " was not sent: the AT channel to the card is not open or not in step";
     if (m_cut)
-      return "the answer to " + command + " did not fit " + std::to_string(m_row.answer_size) +
-             " bytes";
+      return "the answer to " + command + " did not fit " +
+             std::to_string(m_row.answer_size - 1) + " bytes";
     if (!m_whole) return "the answer to " + command + " holds a NUL byte";
     const atjudge::FinalResult final = atjudge::FinalResultOfAnswer(m_buffer.data());
     if (!final) return "the card did not finish its answer to " + command + " in time";

@@ -32,6 +32,10 @@ struct PdpContextExtra {
   // double quotes, or left empty (the value is then 0 and not written).
   std::uint8_t quoted_numbers;
   std::uint8_t empty_numbers;
+  // How many parameters the card printed for the context when fewer than ten and other
+  // than six (27.007 lets a line end after any optional one): those not printed are not
+  // given, and are not sent back. 0 when the line was not read or had 6 or 10 and more.
+  std::uint8_t printed;
   // The parameters after the tenth exactly as the card wrote them, quotes and escapes
   // included, each behind its comma (",0,0,\"01.010203\""); empty when there were none.
   char tail[256];

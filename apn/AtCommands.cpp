@@ -36,6 +36,8 @@ constexpr long kMaxWord = 65535;
 // The auth type must stay clear of -1, which stands for "no entry".
 constexpr long kMaxAuthType = 32767;
 // Field indexes of a +CGDCONT line.
+constexpr std::size_t kLeastForm = 3;    // cid, type, APN: the rest may be left off
+constexpr std::size_t kAddress = 3;      // pdp_addr
 constexpr std::size_t kFirstNumber = 4;  // d_comp
 constexpr std::size_t kShortForm = 6;
 constexpr std::size_t kLongForm = 10;
@@ -65,18 +67,26 @@ std::string Unsigned16(std::int16_t value) {
 }
 
 // Walks an answer line by line, terminating each line in place. A text that ends
-// without CR LF was cut short: the walk reports it instead of yielding a half line.
+// without CR LF was cut short: the walk reports it instead of yielding a half line. A line
+// of the listing (one that starts with `tag`) ends at the first CR LF outside its quoted
+// strings, as the assembler ended it: a stored text may hold a line end.
 class LineWalker {
  public:
-  explicit LineWalker(char* answer) : m_next(answer) {}
+  LineWalker(char* answer, std::string_view tag) : m_next(answer), m_tag(tag) {}
   // The next line, or nullptr at the end of the text or at an unterminated line.
   char* Next() {
     if (*m_next == '\0') return nullptr;
-    char* end = std::strstr(m_next, "\r\n");
-    if (!end) {
+    std::string_view rest(m_next);
+    std::string_view start = rest;
+    while (!start.empty() && IsBlank(start.front())) start.remove_prefix(1);
+    const std::size_t at = atjudge::StartsWithIgnoringCase(start, m_tag)
+                               ? atjudge::LineEndOutsideQuotes(rest)
+                               : rest.find("\r\n");
+    if (at == std::string_view::npos) {
       m_unterminated = true;
       return nullptr;
     }
+    char* end = m_next + at;
     end[0] = '\0';
     end[1] = '\0';
     char* line = m_next;
@@ -87,6 +97,7 @@ class LineWalker {
 
  private:
   char* m_next;
+  std::string_view m_tag;
   bool m_unterminated = false;
 };
 
@@ -212,7 +223,7 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
                           bool& extended, std::string* problem) {
   const std::string tag = atjudge::ExpectedPrefix(atcmd::kReadContexts.text);
   std::vector<AnswerField> fields;
-  LineWalker walker(answer);
+  LineWalker walker(answer, tag);
   while (char* line = walker.Next()) {
     std::string_view params;
     if (!Parameters(line, tag, &params)) continue;
@@ -220,9 +231,9 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
     if (wanted == Wanted::Unreadable) return false;
     if (wanted == Wanted::No) continue;
     const std::size_t n = fields.size();
-    if (n < kShortForm || (n > kShortForm && n < kLongForm)) {
+    if (n < kLeastForm) {
       Say(problem, "context " + std::to_string(context.cid) + " has " + std::to_string(n) +
-                       " parameters; 6 or at least 10 are known");
+                       " parameters; at least 3 are known");
       return false;
     }
     PdpContext parsed{};
@@ -245,15 +256,19 @@ bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& ex
     }
     bool good = CopyText(fields[1].text, parsed.pdp_type, "pdp_type", problem) &&
                 CopyText(fields[2].text, parsed.apn, "apn", problem) &&
-                CopyText(fields[3].text, parsed.pdp_addr, "pdp_addr", problem);
+                (n <= kAddress || CopyText(fields[kAddress].text, parsed.pdp_addr, "pdp_addr", problem));
     for (std::size_t i = kFirstNumber; good && i < n && i < kLongForm; ++i)
       good = ReadContextNumber(fields[i], i, numbers[i - kFirstNumber], parsed_extra, problem);
     if (!good) return false;
-    if (n == kShortForm) {
-      // Forms of the four further numbers belong to them, not to this line.
-      constexpr std::uint8_t kFurther = 0x3C;
-      parsed_extra.quoted_numbers |= extra.quoted_numbers & kFurther;
-      parsed_extra.empty_numbers |= extra.empty_numbers & kFurther;
+    if (n < kLongForm) {
+      // Forms of the numbers the line left off belong to them, not to this line; and
+      // what was not printed is not given.
+      const auto printed_bits = static_cast<std::uint8_t>(
+          n > kFirstNumber ? (1u << (n - kFirstNumber)) - 1 : 0);
+      const auto left_off = static_cast<std::uint8_t>(0x3F & ~printed_bits);
+      parsed_extra.quoted_numbers |= extra.quoted_numbers & left_off;
+      parsed_extra.empty_numbers |= extra.empty_numbers & left_off;
+      if (n != kShortForm) parsed_extra.printed = static_cast<std::uint8_t>(n);
     }
     std::string tail;
     for (std::size_t i = kLongForm; i < n; ++i) {
@@ -275,7 +290,7 @@ bool ParseAuthDataResponse(char* answer, AuthData& auth, std::string* problem) {
   const std::string tag = atjudge::ExpectedPrefix(atcmd::kReadAuthData.text);
   std::vector<AnswerField> fields;
   auth.auth_type = -1;
-  LineWalker walker(answer);
+  LineWalker walker(answer, tag);
   while (char* line = walker.Next()) {
     std::string_view params;
     if (!Parameters(line, tag, &params)) continue;
@@ -357,14 +372,21 @@ std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
   command += context.pdp_type;
   command += "\",\"";
   command += context.apn;
-  command += "\",\"";
-  command += context.pdp_addr;
   command += '"';
+  // A context read in a form of its own goes back in it; otherwise behind the further
+  // numbers the tail needs them in front of it.
+  std::size_t count = (extended || extra.tail[0] != '\0') ? kLongForm : kShortForm;
+  if (extra.printed >= kLeastForm && extra.printed < kLongForm && extra.printed != kShortForm &&
+      extra.tail[0] == '\0')
+    count = extra.printed;
+  if (count > kAddress) {
+    command += ",\"";
+    command += context.pdp_addr;
+    command += '"';
+  }
   const std::int16_t numbers[] = {context.d_comp,        context.h_comp,
                                   extra.ipv4_addr_alloc, extra.request_type,
                                   extra.pcscf_discovery, extra.im_cn_signalling_flag_ind};
-  // Behind the further numbers the tail needs them in front of it.
-  const std::size_t count = (extended || extra.tail[0] != '\0') ? kLongForm : kShortForm;
   for (std::size_t i = kFirstNumber; i < count; ++i) {
     command += ',';
     command += FormNumber(numbers[i - kFirstNumber], i, extra);

@@ -39,7 +39,8 @@ bool SplitFields(std::string_view line, std::vector<AnswerField>& fields,
 // clears it). Lines of other contexts are skipped whatever
 // they hold. No such line is success and leaves context as it was. False, with the reason
 // in *problem, when the wanted line cannot be read (or a line's cid cannot), has fewer than
-// 6 or 7 to 9 parameters, a number that is not a plain decimal within 0 to 65535, or a text
+// 3 parameters (a line may end after any optional one: extra.printed keeps how many
+// came, and the fields left off stay empty), a number that is not a plain decimal within 0 to 65535, or a text
 // too long for its field; and when the answer ends in an unterminated line.
 bool ParseCgdcontResponse(char* answer, PdpContext& context, PdpContextExtra& extra,
                           bool& extended, std::string* problem = nullptr);
@@ -76,7 +77,8 @@ std::string CannotBeWrittenBack(const char* field);
 
 // kWriteContext's head, then "cid,"type","apn","addr",d,h[,a,r,p,i[tail]]": numbers as unsigned 16-bit
 // decimals, in quotes or left empty as the card wrote them; the ten-parameter form when
-// `extended` or when extra holds a tail. Nothing when a text field or the tail cannot be
+// `extended` or when extra holds a tail, and as many parameters as the card printed when
+// extra.printed says so: a parameter it left off is not given and is not sent. Nothing when a text field or the tail cannot be
 // sent.
 std::optional<std::string> BuildCgdcontCommand(const PdpContext& context,
                                                const PdpContextExtra& extra, bool extended);

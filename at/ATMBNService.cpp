@@ -199,6 +199,9 @@ int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_
   atjudge::CAtAnswerAssembler assembler;
   assembler.Start(command);
   assembler.Feed(got.text);
+  // One message carries the whole answer: whatever follows its final result is no report
+  // that came later, and reading on past it, or stopping at it, would both guess.
+  if (assembler.MoreAfterFinal()) return AT_MORE_AFTER_FINAL;
   const std::string& text = assembler.Answer();
   const std::uint32_t capacity = *length;
   *length = got.cut || assembler.Cut() ? kAnswerCut : static_cast<std::uint32_t>(text.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "at/ATService.h"
+#include "at/AtCommandTable.h"
 #include "at/MbimLibrary.h"
 #include "platform/Event.h"
 
@@ -33,8 +34,9 @@ class CATMBNService : public CATService {
   void OnATResponse(const AtResponse* response) override;
   void OnDeviceEvent(int event) override;
 
-  // Longest answer text kept; past it the answer counts as cut.
-  static constexpr std::size_t kMaxAnswer = 64 * 1024;
+  // Longest answer text kept, with room for the echo and reports around the longest
+  // answer; past it the answer counts as cut.
+  static constexpr std::size_t kMaxAnswer = 2 * std::size_t{atcmd::kMaxAnswerBytes};
 
  private:
   // The library's entry points this service took its manager from (none: no library).

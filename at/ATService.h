@@ -13,6 +13,9 @@ enum : int {
   AT_NO_TRANSPORT = 1,  // no transport, missing argument, or the command was not written
   AT_FAILED = 5,        // the exchange failed; see each transport for whether anything went out
   AT_GONE = 6,  // the card left while the command was outstanding: it may or may not have been carried out
+  // The card's one answer message goes on after its final result: which of its lines
+  // answer the command cannot be told, and the command may have been carried out.
+  AT_MORE_AFTER_FINAL = 7,
 };
 
 // SendATCommand's answer: the card's information lines, then its final result line (OK,

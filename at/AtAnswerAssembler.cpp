@@ -26,7 +26,8 @@ std::string_view WithoutTrailingBlanks(std::string_view line) {
 }  // namespace
 
 LineKind ClassifyLine(std::string_view line, std::string_view command) {
-  if (FinalResultOfLine(line)) return LineKind::Final;
+  if (FinalResultOfLine(line, atcmd::FinalsOf(command))) return LineKind::Final;
+  if (FinalResultOfLine(line)) return LineKind::Unsolicited;
   if (!command.empty() && EqualsIgnoringCase(WithoutTrailingBlanks(line), command))
     return LineKind::Echo;
   if (WithoutTrailingBlanks(line) == "RING") return LineKind::Unsolicited;
@@ -59,6 +60,8 @@ void CAtAnswerAssembler::Start(std::string_view command, bool own_prefix_settles
   m_complete = false;
   m_cut = false;
   m_lineTooLong = false;
+  m_moreAfterFinal = false;
+  m_quotes.Reset();
 }
 
 void CAtAnswerAssembler::Stop() {
@@ -66,6 +69,7 @@ void CAtAnswerAssembler::Stop() {
   m_complete = false;
   m_line.clear();
   m_lineTooLong = false;
+  m_quotes.Reset();
 }
 
 void CAtAnswerAssembler::Owe() {
@@ -74,17 +78,45 @@ void CAtAnswerAssembler::Owe() {
   if (owes && m_owed < kMaxOwed) ++m_owed;
 }
 
+namespace {
+
+bool OnlyLineEnds(std::string_view bytes) {
+  return bytes.find_first_not_of("\r\n \t") == std::string_view::npos;
+}
+
+}  // namespace
+
 bool CAtAnswerAssembler::Feed(std::string_view bytes) {
   while (!bytes.empty()) {
     // Bytes behind the final result, or of no command when nothing is owed, are stale:
     // they must never become a later command's answer.
-    if (m_complete || (!m_armed && m_owed == 0)) break;
+    if (m_complete) {
+      if (!OnlyLineEnds(bytes)) m_moreAfterFinal = true;
+      break;
+    }
+    if (!m_armed && m_owed == 0) break;
     const std::size_t end = LineEnd(bytes);
     const std::string_view piece = bytes.substr(0, end);
     if (end == std::string_view::npos) {
       Append(piece);
+      m_quotes.Scan(piece);
       break;
     }
+    m_quotes.Scan(piece);
+    if (m_quotes.Open() && !m_command.empty()) {
+      // Only the command's own lines carry its quoted texts; a report or a stray line
+      // with a lone quote ends where its line does.
+      // The line's start may have come in an earlier piece: enough of it for the prefix.
+      constexpr std::size_t kHead = 64;
+      const std::string head = m_line.substr(0, kHead) + std::string(piece.substr(0, kHead));
+      if (StartsWithExpectedPrefix(head, m_command)) {
+        Append(bytes.substr(0, end + 1));
+        m_quotes.Scan(bytes.substr(end, 1));
+        bytes.remove_prefix(end + 1);
+        continue;
+      }
+    }
+    m_quotes.Reset();
     if (m_line.empty()) {
       // A whole line in one piece, the common case, is judged where it lies.
       EndLine(piece.substr(0, kMaxAnswer), piece.size() > kMaxAnswer);
@@ -109,7 +141,7 @@ void CAtAnswerAssembler::EndLine(std::string_view line, bool too_long) {
   if (line.empty()) return;
   if (!m_armed) {
     // Between commands only the answers owed are counted off.
-    if (!too_long && FinalResultOfLine(line) && m_owed > 0) --m_owed;
+    if (!too_long && FinalResultOfLine(line, atcmd::FinalsOf(m_command)) && m_owed > 0) --m_owed;
     return;
   }
   LineKind kind = too_long ? LineKind::Information : ClassifyLine(line, m_command);

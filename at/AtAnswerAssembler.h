@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "at/AtCommandLine.h"
+#include "at/AtCommandTable.h"
 #include "at/AtFinalResult.h"
 
 namespace atjudge {
@@ -21,14 +23,16 @@ enum class LineKind {
 };
 
 // How a complete line (without its line end) stands to the command in flight. Final
-// results are FinalResultOfLine's; the command's prefix and its echo match in any letter case.
+// results are FinalResultOfLine's among the command's own (atcmd::FinalsOf): a call's
+// result to a read or write tells of something else and is a report. The command's
+// prefix and its echo match in any letter case.
 LineKind ClassifyLine(std::string_view line, std::string_view command);
 
 class CAtAnswerAssembler {
  public:
   // Past this the answer is known to be cut; lines are still sorted, so the final result
   // still ends the exchange.
-  static constexpr std::size_t kMaxAnswer = 64 * 1024;
+  static constexpr std::size_t kMaxAnswer = atcmd::kMaxAnswerBytes;
 
   // Arms for a new command; whatever was collected or half-received before is dropped.
   // A card answers its commands in order, once each: final results still owed to earlier
@@ -54,6 +58,10 @@ class CAtAnswerAssembler {
   const std::string& Answer() const { return m_answer; }
   // Lines did not fit kMaxAnswer and were left out.
   bool Cut() const { return m_cut; }
+  // Something other than line ends and blanks was fed behind the final result. Over a
+  // byte stream that is the next report's start; where one message carries the whole
+  // answer it makes the answer unreadable.
+  bool MoreAfterFinal() const { return m_moreAfterFinal; }
 
  private:
   // Sorts one complete line (without its line end); `too_long` when it lost bytes.
@@ -69,6 +77,9 @@ class CAtAnswerAssembler {
   bool m_complete = false;
   bool m_cut = false;
   bool m_lineTooLong = false;
+  bool m_moreAfterFinal = false;
+  // Over the line being collected: a quoted string that runs over a line end keeps it going.
+  QuoteScan m_quotes;
 };
 
 }  // namespace atjudge

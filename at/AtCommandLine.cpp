@@ -40,4 +40,16 @@ bool StartsWithExpectedPrefix(std::string_view line, std::string_view command) {
          StartsWithIgnoringCase(line, name);
 }
 
+std::size_t LineEndOutsideQuotes(std::string_view text) {
+  QuoteScan quotes;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string_view::npos) return end;
+    quotes.Scan(text.substr(at, end - at));
+    if (!quotes.Open()) return end;
+    quotes.Scan("\r\n");
+    at = end + 2;
+  }
+}
+
 }  // namespace atjudge

@@ -5,7 +5,10 @@
 // The answer prefix a parser looks for is the command's own (ExpectedPrefix of its text),
 // so it is not written again. A new command is a row here plus its builder or parser.
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
+
+#include "at/AtFinalResult.h"
 
 namespace atcmd {
 
@@ -24,13 +27,17 @@ struct AtCommand {
   std::uint32_t timeout_ms;   // unscaled
   bool sim_failure_counts;    // a "+CME ERROR: SIM failure" line is the result itself
   Judge judge;
+  // The final results that end its answer; any other is a report of something else.
+  atjudge::FinalSet finals = atjudge::kCommandFinals;
 };
 
 // Answers to writes and the restart are a line or two. A card may list every context it
-// has, each in the ten-parameter form with texts as long as the record holds (about 250
-// bytes a line): 24 of them must fit whole.
+// has, and some have well over a hundred, each in the ten-parameter form with texts as
+// long as the card stores them: a list is bounded only where no card's can reach, so that
+// a card that never stops cannot take all memory. The list buffer holds that and its NUL.
 inline constexpr std::uint32_t kLineAnswer = 1024;
-inline constexpr std::uint32_t kListAnswer = 8192;
+inline constexpr std::uint32_t kMaxAnswerBytes = 1024 * 1024;
+inline constexpr std::uint32_t kListAnswer = kMaxAnswerBytes + 1;
 inline constexpr std::uint32_t kCardMs = 30000;
 // A probe is only asked while the line is out of step: it must not hold the caller long.
 inline constexpr std::uint32_t kProbeMs = 3000;
@@ -60,5 +67,18 @@ inline constexpr AtCommand kProbes[] = {
     {"AT+CSCS?", 0, kProbeMs, false, Judge::ProbeAnswer},
     {"AT+CFUN?", 0, kProbeMs, false, Judge::ProbeAnswer},
 };
+
+// The final results of the command a line starts with (its row's text, in any letter
+// case). A command of no row (a dial, a test's) says nothing of its own: every final
+// result ends it.
+inline atjudge::FinalSet FinalsOf(std::string_view line) {
+  for (const AtCommand* row : {&kReadContexts, &kWriteContext, &kReadAuthData, &kWriteAuthData, &kRestart})
+    if (atjudge::StartsWithIgnoringCase(line, row->text)) return row->finals;
+  for (const AtCommand& row : kOpenSequence)
+    if (atjudge::StartsWithIgnoringCase(line, row.text)) return row.finals;
+  for (const AtCommand& row : kProbes)
+    if (atjudge::StartsWithIgnoringCase(line, row.text)) return row.finals;
+  return atjudge::kCommandFinals | atjudge::kDialFinals;
+}
 
 }  // namespace atcmd

@@ -77,6 +77,11 @@ FinalResult FinalResultOfLine(std::string_view line) {
   return code == FinalCode::None ? FinalResult{} : FinalResult{code, line};
 }
 
+FinalResult FinalResultOfLine(std::string_view line, FinalSet finals) {
+  const FinalResult result = FinalResultOfLine(line);
+  return (finals & Bit(result.code)) ? result : FinalResult{};
+}
+
 bool CmeErrorValue(std::string_view line, std::string_view* value) {
   if (FinalResultOfLine(line).code != FinalCode::CmeError) return false;
   *value = Trimmed(line.substr(kCme.size()));

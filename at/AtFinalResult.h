@@ -2,6 +2,7 @@
 // The final result that ends an AT exchange, and what it says. Every layer that asks "is
 // this line the end of the answer" or "did the card say OK" asks here: the serial and MBIM
 // assembly, the resynchronising probes and the APN operations judge one line the same way.
+#include <cstdint>
 #include <string_view>
 
 namespace atjudge {
@@ -20,6 +21,19 @@ enum class FinalCode {
   CommandNotSupport,
 };
 
+// Which final results end the answer of a command: one bit for each FinalCode.
+using FinalSet = std::uint32_t;
+constexpr FinalSet Bit(FinalCode code) { return FinalSet{1} << static_cast<unsigned>(code); }
+// Those of a command that sets, reads or writes: OK and the refusals. The results of a
+// call (NO CARRIER, BUSY, ...) answer a dial; to any other command they are the card
+// telling of a call on another of its ports, and they end nothing.
+inline constexpr FinalSet kCommandFinals = Bit(FinalCode::Ok) | Bit(FinalCode::Error) |
+                                           Bit(FinalCode::CmeError) | Bit(FinalCode::CmsError) |
+                                           Bit(FinalCode::CommandNotSupport);
+inline constexpr FinalSet kDialFinals = Bit(FinalCode::NoCarrier) | Bit(FinalCode::Busy) |
+                                        Bit(FinalCode::NoAnswer) | Bit(FinalCode::NoDialtone) |
+                                        Bit(FinalCode::Connect);
+
 // A final result line and its code. Trailing blanks (space, tab) are ignored and the
 // letters of the result word are compared without regard to case; anything before the word
 // or after it (save a CONNECT text and an error value) makes the line no final result.
@@ -34,9 +48,13 @@ struct FinalResult {
 
 // One whole line, without its line end.
 FinalResult FinalResultOfLine(std::string_view line);
+// The same, but only a result in `finals` counts: the others are None.
+FinalResult FinalResultOfLine(std::string_view line, FinalSet finals);
 
 // The last line of an assembled answer when it is a final result with its CR LF; None when
-// the answer does not end in one (the exchange timed out).
+// the answer does not end in one (the exchange timed out). Only lines stand alone here:
+// the assembler keeps a quoted text's line ends inside its line, and the final result is
+// always a line of its own behind them.
 FinalResult FinalResultOfAnswer(std::string_view answer);
 
 // The value of a "+CME ERROR:" line with blanks around it removed ("10", "SIM failure",

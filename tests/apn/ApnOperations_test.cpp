@@ -40,10 +40,11 @@ TEST_F(ApnOperationsTest, ReadThenWriteSendsTheSameValuesBack) {
   EXPECT_EQ(at.commands, (Commands{"AT+CGDCONT?", "AT^AUTHDATA?",
                                    "AT+CGDCONT=16,\"IP\",\"b\",\"0.0.0.0\",0,0",
                                    "AT^AUTHDATA=16,2,\"\",\"secret\",\"user\"", "AT^RESET"}));
-  // Every exchange: a zeroed buffer (8192 bytes for the reads, where a card may list
-  // every context it has; 1024 otherwise), 30000 ms.
+  // Every exchange: a zeroed buffer (1 MiB and its NUL for the reads, where a card may
+  // list every context it has; 1024 otherwise), 30000 ms.
   EXPECT_TRUE(at.buffer_was_zeroed);
-  EXPECT_EQ(at.lengths_passed, (std::vector<std::uint32_t>{8192, 8192, 1024, 1024, 1024}));
+  EXPECT_EQ(at.lengths_passed,
+            (std::vector<std::uint32_t>{1048577, 1048577, 1024, 1024, 1024}));
   for (auto timeout : at.timeouts_passed) EXPECT_EQ(timeout, 30000u);
 }
 
@@ -182,17 +183,23 @@ TEST_F(ApnOperationsTest, UnsafeTextsAreRefusedBeforeAnythingIsSent) {
 }
 
 // An answer that does not fit the buffer is cut: the cut part may have held context 16,
-// so the read fails instead of reading "no entry".
+// so the read fails instead of reading "no entry". Lists of many long lines, as real cards
+// print, fit: only past 1 MiB is an answer too long.
 TEST_F(ApnOperationsTest, CutAnswersFailTheRead) {
   std::string many;
   for (int cid = 1; cid <= 15; ++cid)
     many += "+CGDCONT: " + std::to_string(cid) + ",\"IP\",\"" + std::string(600, 'a') + "\",\"\",0,0\r\n";
   at.replies["AT+CGDCONT?"] = {0, many + "+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n"};
-  at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 16,1,\"" + std::string(9000, 'p') + "\"\r\nOK\r\n"};
+  ASSERT_EQ(device.ReadPdpContext(settings.context, settings.extra), 0);  // 9 KiB
+  EXPECT_STREQ(settings.context.apn, "b");
+  std::string endless;
+  while (endless.size() <= 1024 * 1024) endless += many;
+  at.replies["AT+CGDCONT?"] = {0, endless + "+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n"};
+  at.replies["AT^AUTHDATA?"] = {0, "^AUTHDATA: 16,1,\"" + std::string(1024 * 1024, 'p') + "\"\r\nOK\r\n"};
   at.replies["AT^RESET"] = {0, std::string(1023, ' ') + "\r\nOK\r\n"};  // the OK falls outside
   EXPECT_EQ(device.ReadPdpContext(settings.context, settings.extra), 5);
   EXPECT_EQ(device.ReadAuthData(settings.auth).reason,
-            "the answer to \"AT^AUTHDATA?\" did not fit 8192 bytes");
+            "the answer to \"AT^AUTHDATA?\" did not fit 1048576 bytes");
   // Whether the card took the restart is beyond what fits: not known, not refused.
   EXPECT_EQ(device.Reset(), 6);
 }

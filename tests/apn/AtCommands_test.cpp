@@ -114,9 +114,15 @@ TEST_F(AtCommandsTest, CgdcontLinesAsFirmwareWritesThemGoBackUnchanged) {
       {"+CGDCONT: 16,\"IP\",\"b,\"\",0,0", "", "", ""},          // not closed
       {"+CGDCONT: 16,\"IP\",\"b\"x,\"\",0,0", "", "", ""},       // junk after the quote
       {"+CGDCONT: \"1", "", "", ""},                               // whose context is that?
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1", "", "", ""},       // 7 parameters
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2,3", "", "", ""},   // 9
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0", "", "", ""},           // 5
+      // A line may end after any optional parameter: what came goes back, nothing more.
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1", "16,\"IP\",\"b\",\"\",0,0,1", "IP", ""},  // 7
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2,3", "16,\"IP\",\"b\",\"\",0,0,1,2,3", "IP", ""},  // 9
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0", "16,\"IP\",\"b\",\"\",0", "IP", ""},  // 5
+      {"+CGDCONT: 16,\"IP\",\"b\",\"10.0.0.1\"", "16,\"IP\",\"b\",\"10.0.0.1\"", "IP", "10.0.0.1"},  // 4
+      {"+CGDCONT: 16,\"IP\",\"b\"", "16,\"IP\",\"b\"", "IP", ""},  // 3: no address sent
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0, ", "16,\"IP\",\"b\",\"\",0,0,", "IP", ""},  // 7, the last empty
+      {"+CGDCONT: 16,\"IP\"", "", "", ""},                        // 2: no APN
+      {"+CGDCONT: 16", "", "", ""},                                  // the cid alone
       {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,0,0,0,0,\"" + std::string(253, 't') + "\"", "", "", ""},
       {"+CGDCONT: 16,\"IP\",\"b\",\"" + std::string(128, '1') + "\",0,0", "", "", ""},
   };
@@ -225,10 +231,11 @@ TEST_F(AtCommandsTest, CgdcontAnswersTable) {
     bool ok;
     const char* apn;  // expected when ok
   } cases[] = {
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1\r\n", false, ""},        // 7 parameters
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2\r\n", false, ""},      // 8
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2,3\r\n", false, ""},    // 9
-      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0, \r\n", false, ""},        // 7, the last empty
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1\r\n", true, "b"},        // 7 parameters
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2\r\n", true, "b"},      // 8
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0,1,2,3\r\n", true, "b"},    // 9
+      {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0, \r\n", true, "b"},        // 7, the last empty
+      {"+CGDCONT: 16,\"IP\"\r\n", false, ""},                      // 2: fewer than 3
       {"+CGDCONT: 1,\"IP\",\"a\",\"\",0,0\r\nOK\r\n", true, ""},      // no context 16
       {"+CGDCONT:16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, "b"},     // no blank after colon
       {"+CGDCONT: 16,\"IP\",\"b\",\"\",0,0", false, ""},              // line never ends: cut
@@ -398,3 +405,66 @@ TEST_F(AtCommandsTest, CompleteEscapesOfTheCardAreWrittenBackButNotTyped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of three contexts as a Samsung module printed them, and the line of a Nokia
+// phone that leaves the APN and the address out unquoted (ModemManager,
+// src/tests/test-modem-helpers.c: test_cgdcont_read_response_samsung, _nokia).
+const std::string kSamsungContexts =
+    "+CGDCONT: 1,\"IP\",\"nate.sktelecom.com\",\"\",0,0\r\n"
+    "+CGDCONT: 2,\"IP\",\"epc.tmobile.com\",\"\",0,0\r\n"
+    "+CGDCONT: 3,\"IP\",\"MAXROAM.com\",\"\",0,0\r\n";
+
+}  // namespace
+
+// A listing is read as the assembler ended its lines: a line of the listing goes on over a
+// line end inside a quoted string, so a stored text holding CR LF "OK" CR LF neither ends
+// the listing nor hides the entry behind it.
+TEST_F(AtCommandsTest, ListingLinesEndOutsideTheirQuotedStrings) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool ok;
+    bool defined;
+    const char* apn;
+  } cases[] = {
+      {"real lines, context 16 behind them", kSamsungContexts +
+       "+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, true, "b"},
+      {"real lines, no context 16", kSamsungContexts + "OK\r\n", true, false, ""},
+      {"context 1's APN holds CR LF OK CR LF",
+       "+CGDCONT: 1,\"IP\",\"nate\r\nOK\r\n\",\"\",0,0\r\n"
+       "+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, true, "b"},
+      {"context 16's own APN holds a line end",
+       "+CGDCONT: 16,\"IP\",\"b\r\nOK\r\n\",\"\",0,0\r\nOK\r\n", true, true, "b\r\nOK\r\n"},
+      {"an escaped quote leaves the string open",
+       "+CGDCONT: 1,\"IP\",\"a\\\"\r\n\",\"\",0,0\r\n+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n",
+       true, true, "b"},
+      {"a string never closed is a cut line",
+       "+CGDCONT: 1,\"IP\",\"a\r\n+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", false, false, ""},
+      {"the Nokia line, then context 16",
+       "+CGDCONT: 1,\"IP\",,,0,0\r\n+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, true, "b"},
+      {"a stray line's lone quote spoils nothing",
+       "abc\"\r\n+CGDCONT: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", true, true, "b"},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.answer;
+    PdpContext context = Context16();
+    PdpContextExtra extra{};
+    std::string problem;
+    EXPECT_EQ(ParseCgdcontResponse(buffer.data(), context, extra, extended, &problem), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_FALSE(problem.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(context.defined, c.defined) << c.name;
+    EXPECT_STREQ(context.apn, c.apn) << c.name;
+  }
+  // The line end in context 16's APN is read, never written back.
+  std::string own = "+CGDCONT: 16,\"IP\",\"b\r\nOK\r\n\",\"\",0,0\r\nOK\r\n";
+  PdpContext context = Context16();
+  PdpContextExtra extra{};
+  ASSERT_TRUE(ParseCgdcontResponse(own.data(), context, extra, extended));
+  EXPECT_FALSE(BuildCgdcontCommand(context, extra, extended).has_value());
+  EXPECT_STREQ(FindUnsendableField(context), "apn");
+}

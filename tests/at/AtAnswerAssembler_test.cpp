@@ -99,10 +99,59 @@ TEST(AtAnswerAssembler, TranscriptsTable) {
       {"the command's prefix in other letter case", "AT+CGDCONT?",
        "\r\n+cgdcont: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n",
        {true, "+cgdcont: 16,\"IP\",\"b\",\"\",0,0\r\nOK\r\n", false}},
+      // A text the card stores may hold a line end, and another program may have stored
+      // one: the line goes on until its string is closed, and a final-result word inside
+      // it is text.
+      {"a stored text holding CR LF OK CR LF", "AT+CGDCONT?",
+       "\r\n+CGDCONT: 1,\"IP\",\"a\r\nOK\r\n\",\"\",0,0\r\n" + kContext16 + "\r\n\r\nOK\r\n",
+       {true, "+CGDCONT: 1,\"IP\",\"a\r\nOK\r\n\",\"\",0,0\r\n" + kContext16 + "\r\nOK\r\n", false}},
+      {"an escaped quote leaves the string open", "AT+CGDCONT?",
+       "\r\n+CGDCONT: 1,\"IP\",\"a\\\"\r\nERROR\r\n\",\"\",0,0\r\nOK\r\n",
+       {true, "+CGDCONT: 1,\"IP\",\"a\\\"\r\nERROR\r\n\",\"\",0,0\r\nOK\r\n", false}},
+      {"a report with a lone quote ends with its line", "AT^AUTHDATA?",
+       "\r\n+CREG: 1,\"00C3\r\n\r\n" + kAuth16 + "\r\n\r\nOK\r\n",
+       {true, kAuth16 + "\r\nOK\r\n", false}},
+      {"a stray line with a lone quote ends with its line", "AT^AUTHDATA?",
+       "\r\nab\"c\r\nOK\r\n", {true, "ab\"c\r\nOK\r\n", false}},
+      // A call on another of the card's ports ends: its result is no answer to a read or
+      // a write, and the command's own final result still comes.
+      {"NO CARRIER before a write's OK", "AT+CGDCONT=16,\"IP\",\"b\"",
+       "\r\nNO CARRIER\r\n\r\nOK\r\n", {true, "OK\r\n", false}},
+      {"BUSY before a write's error", "AT^AUTHDATA=16,1,\"\",\"p\",\"u\"",
+       "\r\nBUSY\r\n\r\n+CME ERROR: 3\r\n", {true, "+CME ERROR: 3\r\n", false}},
+      {"NO ANSWER and CONNECT inside a read", "AT+CGDCONT?",
+       "\r\nNO ANSWER\r\n" + kContext16 + "\r\nCONNECT 150000000\r\nNO DIALTONE\r\n\r\nOK\r\n",
+       {true, kContext16 + "\r\nOK\r\n", false}},
+      {"a dial ends on its own result", "ATD*99#", "\r\nNO CARRIER\r\n",
+       {true, "NO CARRIER\r\n", false}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Whole(c.command, c.bytes), c.expected) << c.name;
     ExpectSameAtEverySplit(c.command, c.bytes, c.expected, c.name);
+  }
+}
+
+// Where one message carries the whole answer, text behind its final result leaves it
+// unreadable; line ends and blanks behind it are nothing.
+TEST(AtAnswerAssembler, TextAfterTheFinalResultIsSeen) {
+  struct Case {
+    std::string bytes;
+    bool more;
+  } cases[] = {
+      {"\r\n" + kContext16 + "\r\nOK\r\n", false},
+      {"\r\nOK\r\n\r\n \t\r\n", false},
+      {"\r\n" + kContext16 + "\r\nOK\r\n+CGDCONT: 16,\"IP\",\"x\",\"\",0,0\r\nOK\r\n", true},
+      {"\r\nOK\r\nNO CARRIER\r\n", true},
+      {"\r\nERROR\r\nx", true},
+  };
+  for (const auto& c : cases) {
+    CAtAnswerAssembler a;
+    a.Start("AT+CGDCONT?");
+    a.Feed(c.bytes);
+    EXPECT_TRUE(a.Complete()) << c.bytes;
+    EXPECT_EQ(a.MoreAfterFinal(), c.more) << c.bytes;
+    a.Start("AT+CGDCONT?");  // a new command starts clean
+    EXPECT_FALSE(a.MoreAfterFinal());
   }
 }
 

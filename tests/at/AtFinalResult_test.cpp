@@ -63,15 +63,21 @@ TEST(AtFinalResult, OneVerdictInEveryLayer) {
     EXPECT_EQ(atjudge::FinalResultOfLine(c.line).code, c.kind) << c.line;
     EXPECT_EQ(static_cast<bool>(atjudge::FinalResultOfLine(c.line)), final) << c.line;
     EXPECT_EQ(atjudge::IsSimFailure(c.line), c.sim_failure) << c.line;
-    EXPECT_EQ(atjudge::ClassifyLine(c.line, "AT^AUTHDATA?") == atjudge::LineKind::Final, final)
+    // A call's result answers a dial, never a read: to one it is a report of something else.
+    const bool call = c.kind == FinalCode::NoCarrier || c.kind == FinalCode::Busy ||
+                      c.kind == FinalCode::NoAnswer || c.kind == FinalCode::NoDialtone ||
+                      c.kind == FinalCode::Connect;
+    const bool ends_read = final && !call;
+    EXPECT_EQ(atjudge::ClassifyLine(c.line, "AT^AUTHDATA?") == atjudge::LineKind::Final, ends_read)
         << c.line;
+    EXPECT_EQ(atjudge::ClassifyLine(c.line, "ATD*99#") == atjudge::LineKind::Final, final) << c.line;
     // The assembler ends the exchange on it, and the operations judge what it handed on.
     // (A CR inside the line would end it there.)
     if (std::string(c.line).find('\r') != std::string::npos) continue;
     atjudge::CAtAnswerAssembler assembler;
     assembler.Start("AT^AUTHDATA?");
     const bool complete = assembler.Feed("\r\n" + std::string(c.line) + "\r\n");
-    EXPECT_EQ(complete, final && c.line[0] != '\0') << c.line;
+    EXPECT_EQ(complete, ends_read && c.line[0] != '\0') << c.line;
     if (!complete) continue;
     EXPECT_EQ(atjudge::FinalResultOfAnswer(assembler.Answer()).IsOk(), c.kind == FinalCode::Ok) << c.line;
     EXPECT_EQ(atjudge::SimFailureLine(assembler.Answer()) == c.line, c.sim_failure) << c.line;

@@ -99,8 +99,8 @@ TEST(CardEngine, WritesAreParsedAndStored) {
 TEST(CardEngine, MalformedWritesAreRefusedAndStoreNothing) {
   const char* bad[] = {
       "AT+CGDCONT=16,\"IP\",\"a\"b\",\"\",0,0",   // a quote inside a text
-      "AT+CGDCONT=16,\"IP\",\"a\",\"\",0",        // five parameters
-      "AT+CGDCONT=16,\"IP\",\"a\",\"\",0,0,1,2",  // eight
+      "AT+CGDCONT=16,\"IP\"",                    // two parameters: no APN
+      "AT+CGDCONT=16,\"IP\",\"a\",\"\",0,0,x,2",  // eight, one no number
       "AT+CGDCONT=25,\"IP\",\"a\",\"\",0,0",      // context out of range
       "AT+CGDCONT=16,\"\",\"a\",\"\",0,0",        // no PDP type
       "AT+CGDCONT=16,\"\",\"a\",\"\",0,0,0,0,0,0",
@@ -116,6 +116,17 @@ TEST(CardEngine, MalformedWritesAreRefusedAndStoreNothing) {
     card.Receive("ATE0\r");
     EXPECT_EQ(AllBytes(card.Receive(std::string(cmd) + "\r\n")), "\r\nERROR\r\n") << cmd;
     EXPECT_EQ(card.Settings(), FactorySettings()) << cmd;
+  }
+}
+
+// A line may end after any optional parameter: the card stores and lists what it was given.
+TEST(CardEngine, ShortContextFormsAreStoredAndListedAsGiven) {
+  for (const char* params : {"16,\"IP\",\"a\"", "16,\"IP\",\"a\",\"\",0",
+                             "16,\"IP\",\"a\",\"\",0,0,1,2"}) {
+    CardEngine card;
+    card.Receive("ATE0\r");
+    EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT=" + std::string(params) + "\r\n")), "\r\nOK\r\n");
+    EXPECT_EQ(FormatContext(*card.Settings().Context(16)), "+CGDCONT: " + std::string(params));
   }
 }
 

@@ -225,6 +225,55 @@ std::vector<Case> Cases() {
     c.transcript = [](const Wire& w) { return w.Changed("x", 1, "tavoli", "user@tavoli", ",1,2,1,2,2,1"); };
     cases.push_back(c);
   }
+  // Answers as real cards give them, read as the AT syntax writes them.
+  {
+    // Another program stored a line end and a final-result word in context 1's APN.
+    Case c = ok("context 1's APN holds CR LF OK CR LF", {"/APN=after"}, "after", "user@tavoli",
+                "tavoli", 1);
+    c.card = [](CardSettings& s) { s.contexts[0].apn = "internet\r\nOK\r\n"; };
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("a data call ends on another port before each write's OK", {"/Pwd=call"},
+                "tavoli.jp", "user@tavoli", "call", 1);
+    c.fault = Fault::CallEnds;
+    c.fault_on = "=16";
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("a list of more than 8 KiB", {"/APN=x"}, "x", "user@tavoli", "tavoli", 1);
+    c.card = [](CardSettings& s) {
+      s = ManyContexts(24);
+      for (auto& e : s.contexts)
+        if (e.cid != 16) e.apn = std::string(600, 'a');
+    };
+    c.transcript = [](const Wire& w) { return w.Changed("x", 1, "tavoli", "user@tavoli", ",1,2,1,2,2,1"); };
+    cases.push_back(c);
+  }
+  {
+    // 27.007 lets a line end after any optional parameter: what was not printed is not sent.
+    Case c = ok("context 16 listed with 3 parameters", {"/APN=three"}, "three", "user@tavoli",
+                "tavoli", 1);
+    c.card = [](CardSettings& s) {
+      s.contexts[1].printed = 3;
+      s.contexts[1].pdp_addr.clear();
+    };
+    c.transcript = [](const Wire& w) {
+      return w.setup + w.Reads() + "AT+CGDCONT=16,\"IP\",\"three\"" + w.end +
+             w.AuthWrite(1, "tavoli", "user@tavoli") + w.Reads() + w.Reset();
+    };
+    cases.push_back(c);
+  }
+  {
+    Case c = ok("context 16 listed with 8 parameters", {"/APN=eight"}, "eight", "user@tavoli",
+                "tavoli", 1);
+    c.card = [](CardSettings& s) {
+      s.contexts[1].printed = 8;
+      s.contexts[1].extra[0] = 1, s.contexts[1].extra[1] = 2;
+    };
+    c.transcript = [](const Wire& w) { return w.Changed("eight", 1, "tavoli", "user@tavoli", ",0,0,1,2"); };
+    cases.push_back(c);
+  }
   {
     Case c = serial(ok("network report while the auth entry is read", {"/Auth=0"}, "tavoli.jp",
                        "user@tavoli", "tavoli", 0));

@@ -66,19 +66,26 @@ std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 // text the card stores.
 bool ParseContextFields(const std::vector<std::string>& f, const std::vector<bool>& quoted,
                         ContextEntry* c) {
-  if (f.size() != 6 && f.size() < 10) return false;
+  // A line may end after any optional parameter.
+  if (f.size() < 3) return false;
   const bool text_at[10] = {false, true, true, true, false, false, false, false, false, false};
   for (std::size_t i = 0; i < 10 && i < f.size(); ++i)
     if (quoted[i] != text_at[i]) return false;
   ContextEntry e;
-  if (!ToNumber(f[0], 1, kMaxContextId, &e.cid) || !ToNumber(f[4], 0, 65535, &e.d_comp) ||
-      !ToNumber(f[5], 0, 65535, &e.h_comp))
+  if (!ToNumber(f[0], 1, kMaxContextId, &e.cid) ||
+      (f.size() > 4 && !ToNumber(f[4], 0, 65535, &e.d_comp)) ||
+      (f.size() > 5 && !ToNumber(f[5], 0, 65535, &e.h_comp)))
     return false;
   // The address holds an IPv4v6 pair in dot-decimal form (79 characters).
-  if (f[1].size() > 31 || f[2].size() > 127 || f[3].size() > 127) return false;
+  if (f[1].size() > 31 || f[2].size() > 127 || (f.size() > 3 && f[3].size() > 127)) return false;
   e.pdp_type = f[1];
   e.apn = f[2];
-  e.pdp_addr = f[3];
+  if (f.size() > 3) e.pdp_addr = f[3];
+  if (f.size() != 6 && f.size() < 10) {
+    e.printed = static_cast<int>(f.size());
+    for (std::size_t i = 6; i < f.size(); ++i)
+      if (!ToNumber(f[i], 0, 65535, &e.extra[i - 6])) return false;
+  }
   if (f.size() >= 10) {
     e.extended = true;
     for (int i = 0; i < 4; ++i)
@@ -187,6 +194,7 @@ bool ParseFault(std::string_view name, Fault* fault) {
       {"lost-answer", Fault::LostAnswer},
       {"reset-leaves", Fault::ResetLeaves},
       {"sim-missing-numeric", Fault::SimMissingNumeric},
+      {"call-ends", Fault::CallEnds},
   };
   for (const auto& [n, f] : kNames) {
     if (n == name) {
@@ -198,13 +206,15 @@ bool ParseFault(std::string_view name, Fault* fault) {
 }
 
 std::string FormatContext(const ContextEntry& c) {
-  std::string s = "+CGDCONT: " + std::to_string(c.cid) + "," + Quote(c.pdp_type) + "," +
-                  Quote(c.apn) + "," + Quote(c.pdp_addr) + "," + std::to_string(c.d_comp) +
-                  "," + std::to_string(c.h_comp);
-  if (c.extended) {
-    for (int v : c.extra) s += "," + std::to_string(v);
-    for (const auto& m : c.more) s += "," + m;
-  }
+  std::vector<std::string> fields = {std::to_string(c.cid), Quote(c.pdp_type), Quote(c.apn),
+                                     Quote(c.pdp_addr), std::to_string(c.d_comp),
+                                     std::to_string(c.h_comp)};
+  if (c.extended || c.printed > 6)
+    for (int v : c.extra) fields.push_back(std::to_string(v));
+  if (c.extended) fields.insert(fields.end(), c.more.begin(), c.more.end());
+  if (c.printed > 0) fields.resize(static_cast<std::size_t>(c.printed));
+  std::string s = "+CGDCONT: ";
+  for (std::size_t i = 0; i < fields.size(); ++i) s += (i ? "," : "") + fields[i];
   return s;
 }
 
@@ -354,6 +364,8 @@ std::vector<Output> CardEngine::Execute(const std::string& line) {
     }
     case Fault::LateAnswer:
       return {Output{answer, kLateAnswerPauseMs}};
+    case Fault::CallEnds:
+      return {Output{"\r\nNO CARRIER\r\n" + answer}};
     case Fault::LostAnswer:
       return {};
     case Fault::ResetLeaves:

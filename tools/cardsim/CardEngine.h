@@ -22,6 +22,9 @@ struct ContextEntry {
   // The parameters after the tenth as the card prints them, quotes included (a later
   // release's NSLPI, securePCO, ..., S-NSSAI "01.010203"); only with `extended`.
   std::vector<std::string> more;
+  // A line that ends after an optional parameter, as some firmware prints it: only this
+  // many parameters (3 to 9, never 6) are listed and taken; 0 for the forms above.
+  int printed = 0;
   bool operator==(const ContextEntry&) const = default;
 };
 
@@ -80,12 +83,13 @@ enum class Fault {
   LostAnswer,        // carried out; the answer never comes
   ResetLeaves,       // AT^RESET accepted: the card restarts before its OK goes out
   SimMissingNumeric, // "+CME ERROR: 10" (SIM not inserted, numeric) to the ^AUTHDATA commands
+  CallEnds,          // carried out; a data call on another port ends: NO CARRIER before the answer
 };
 
 // Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
 // "unsolicited-inside", "reset-fails", "echo-apart", "bytewise", "late-ok",
 // "no-blank-line", "nul-in-answer", "write-fails-auth", "cme-token", "late-answer",
-// "lost-answer", "reset-leaves", "sim-missing-numeric"; false for anything
+// "lost-answer", "reset-leaves", "sim-missing-numeric", "call-ends"; false for anything
 // else.
 bool ParseFault(std::string_view name, Fault* fault);
 
