@@ -5,13 +5,6 @@
 #include "apn/ApnResult.h"
 #include "apn/AtCommands.h"
 #include "apn/Device.h"
-#include "platform/CodePage.h"
-
-namespace {
-
-bool Displayable(std::string_view text) { return text.empty() || !AnsiToWide(std::string(text)).empty(); }
-
-}  // namespace
 
 ChangeRequest::~ChangeRequest() {
   for (auto& value : values)
@@ -24,8 +17,6 @@ std::string RefusalLine(const ChangeRefusal& refusal) {
       break;
     case ChangeProblem::Input:
       return InputRefusalLine(refusal.input, FieldOf(refusal.field).option_tag);
-    case ChangeProblem::Undisplayable:
-      return std::string("the card's ") + FieldOf(refusal.field).text_name + " is not valid text";
     case ChangeProblem::NoAuthEntry: {
       const char* tag = FieldOf(InputField::AuthType).option_tag;
       std::string line = "the card has no authentication entry for context 16: give its type with ";
@@ -42,17 +33,10 @@ std::string RefusalLine(const ChangeRefusal& refusal) {
   return {};
 }
 
-ReadStep ReadCard(CDevice& device, bool displayable) {
+ReadStep ReadCard(CDevice& device) {
   ReadStep step;
   step.settings = FreshSettings();
   step.result = device.ReadSettings(step.settings);
-  if (step.result != apn::kSuccess || !displayable) return step;
-  for (const SettingField& field : kSettingFields)
-    if (!Displayable(FieldValue(step.settings, field))) {
-      step.refusal = {ChangeProblem::Undisplayable, field.field};
-      step.result = {apn::kFailed, RefusalLine(step.refusal)};
-      break;
-    }
   return step;
 }
 

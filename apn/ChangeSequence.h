@@ -34,7 +34,6 @@ struct ChangeRequest {
 enum class ChangeProblem {
   None,
   Input,             // a given value breaks its field's rule (`field`, `input`)
-  Undisplayable,     // the card holds a text that is not valid text (`field`)
   NoAuthEntry,       // the card has no authentication entry and no type was given
   UnsendableStored,  // a value the card reported cannot be written back (`stored`)
 };
@@ -51,14 +50,13 @@ struct ChangeRefusal {
 std::string RefusalLine(const ChangeRefusal& refusal);
 
 struct ReadStep {
-  apn::Status result;  // with the card's reason; 5 with `refusal` when the read is refused
+  apn::Status result;  // with the card's reason
   ApnSettings settings{};
-  ChangeRefusal refusal;
 };
 
-// Reads context 16 and its authentication entry. With `displayable`, a text that is not
-// valid text refuses the read: shown in an edit it would come back empty and be written so.
-ReadStep ReadCard(CDevice& device, bool displayable);
+// Reads context 16 and its authentication entry. Its texts are the card's bytes, whatever
+// their encoding: they go back as they came unless a value is given over them.
+ReadStep ReadCard(CDevice& device);
 
 // Whether each given value keeps its field's rule; checked before the card is touched.
 ChangeRefusal CheckRequest(const ChangeRequest& request);

@@ -263,7 +263,7 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   }
   if (!device || !OpenCommandLineDevice(*device, diagnostics)) return -1;
 
-  const ReadStep read = ReadCard(*device, false);
+  const ReadStep read = ReadCard(*device);
   if (read.result != 0) return PrintReason(diagnostics, read.result);
   const ApnSettings& before = read.settings;
   if (record) record->before = before, record->read = true;

@@ -26,6 +26,19 @@ InputRefusal EditTextToField(const std::u16string& text, InputField field, std::
   return CheckInput(field, out);
 }
 
+std::u16string StoredTextForEdit(std::string_view stored) {
+  return AnsiToWide(platform::ShownStoredText(stored));
+}
+
+InputRefusal EditToField(const std::u16string& typed, std::string_view stored, InputField field,
+                         std::string& out) {
+  if (typed == StoredTextForEdit(stored) && WideToAnsi(typed) != stored) {
+    out = stored;
+    return {};
+  }
+  return EditTextToField(TrimBlanks(typed), field, out);
+}
+
 std::u16string PortNameForStatus(const char16_t* friendly_name) {
   std::u16string name = friendly_name ? friendly_name : u"";
   std::size_t at = name.find(u"PC UI");

@@ -2,6 +2,7 @@
 // Text handling of the dialog's edits and status line: pure functions.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "apn/InputCheck.h"
 #include "platform/CommPort.h"
@@ -14,6 +15,18 @@ std::u16string TrimBlanks(const std::u16string& text);
 // The edit text as it can go into the card's `field`: a refusal when it does not
 // convert, does not fit, or breaks the field's rule (app/InputCheck.h).
 InputRefusal EditTextToField(const std::u16string& text, InputField field, std::string& out);
+
+// A text the card stores as its edit shows it: decoded from the Japanese Windows code page
+// where it is not UTF-8, escaped where it does not decode (platform/ShownText.h).
+std::u16string StoredTextForEdit(std::string_view stored);
+
+// What an edit that was given `stored` sends for the card's `field`: the card's own bytes
+// while the edit still holds the form it was shown in and that form is not the bytes
+// themselves (a decoded or escaped text), so an untouched field goes back unchanged; else
+// the edit text as EditTextToField takes it. Whether the kept bytes can be sent is the
+// change sequence's check of what the card reported.
+InputRefusal EditToField(const std::u16string& typed, std::string_view stored, InputField field,
+                         std::string& out);
 
 // The serial port's name for the status line: the friendly name from the first "PC UI"
 // on, the whole name when it has none.

@@ -28,5 +28,4 @@ enum MessageCode : int {
   // Reasons of the change sequence's refusals, told after the failure's message.
   kMsgStoredUnsendable = 30,
   kMsgNoAuthEntry = 31,
-  kMsgUndisplayable = 32,
 };

@@ -37,7 +37,6 @@ constexpr TextRow kMessages[] = {
     {kMsgLookingForDevice, u"デバイスを確認しています..."},
     {kMsgStoredUnsendable, u"カードに保存されている値に二重引用符、バックスラッシュまたは制御文字があるため、書き戻せません"},
     {kMsgNoAuthEntry, u"カードに認証の設定がありません。認証タイプを選択してください"},
-    {kMsgUndisplayable, u"カードに保存されている値を文字として読み取れません"},
 };
 
 constexpr TextRow kLabels[] = {
@@ -134,8 +133,6 @@ std::u16string GetChangeRefusalText(const ChangeRefusal& refusal) {
       break;
     case ChangeProblem::Input:
       return GetRefusalText(refusal.field, refusal.input);
-    case ChangeProblem::Undisplayable:
-      return named(kMsgUndisplayable, FieldOf(refusal.field).text_name);
     case ChangeProblem::NoAuthEntry:
       return GetMessageText(kMsgNoAuthEntry);
     case ChangeProblem::UnsendableStored:

@@ -30,12 +30,12 @@ std::vector<std::string> SettingsTextLines(const ApnSettings& s, const std::stri
   const auto line = [&](InputField field, const std::string& value) {
     lines.push_back(prefix + FieldOf(field).text_name + ": " + value);
   };
-  const auto quoted = [&](InputField field) { return platform::ShownQuoted(FieldValue(s, FieldOf(field))); };
+  const auto quoted = [&](InputField field) { return platform::ShownStoredQuoted(FieldValue(s, FieldOf(field))); };
   // A secret is told as set or not set, never its text.
   const auto secret = [&](InputField field) { return FieldValue(s, FieldOf(field)).empty() ? "not set" : "set"; };
   if (ContextDefined(s.context)) {
     line(InputField::Apn, quoted(InputField::Apn));
-    lines.push_back(prefix + "pdp type: " + platform::ShownQuoted(FieldText(s.context.pdp_type)));
+    lines.push_back(prefix + "pdp type: " + platform::ShownStoredQuoted(FieldText(s.context.pdp_type)));
   } else {
     line(InputField::Apn, "none (the card has no context 16)");
   }

@@ -180,7 +180,7 @@ int RunListCommand(const ScriptOptions& script, std::FILE* out, std::FILE* diagn
 
 int ReadForShow(CDevice& device, ChangeRecord& record, std::FILE* diagnostics) {
   if (!OpenCommandLineDevice(device, diagnostics)) return -1;
-  const ReadStep read = ReadCard(device, false);
+  const ReadStep read = ReadCard(device);
   if (read.result == apn::kSuccess) record.before = read.settings, record.read = true;
   return read.result;
 }

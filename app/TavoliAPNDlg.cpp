@@ -77,6 +77,7 @@ CTavoliAPNDlg::CTavoliAPNDlg()
       m_worker(CutCardExchange, [this] { Window().PostMessage(UM_CARD_DONE, 0, 0); }) {
   std::memset(&m_settings, 0, sizeof m_settings);
   std::memset(&m_cardSettings, 0, sizeof m_cardSettings);
+  std::memset(&m_shownSettings, 0, sizeof m_shownSettings);
   OnMessage(ui::WM_SYSCOMMAND, [this](ui::WPARAM w, ui::LPARAM) {
     OnSysCommand(w);
     return 0;
@@ -236,7 +237,7 @@ void CTavoliAPNDlg::SetStatus(const std::u16string& text) {
 }
 
 apn::Status CTavoliAPNDlg::LoadSettings() {
-  const ReadStep read = ReadCard(*m_pDevice, true);
+  const ReadStep read = ReadCard(*m_pDevice);
   m_settings = read.settings;
   const apn::Status r = read.result;
   m_bCardSettingsKnown = r == 0;
@@ -275,7 +276,7 @@ std::u16string CTavoliAPNDlg::CollectInput(ChangeRequest& request) {
     if (field.rule == InputRule::AuthType) continue;
     const std::u16string typed = w.GetItemText(field.dialog_control);
     std::string value;
-    const InputRefusal refusal = EditTextToField(TrimBlanks(typed), field.field, value);
+    const InputRefusal refusal = EditToField(typed, FieldValue(m_shownSettings, field), field.field, value);
     if (refusal) return GetRefusalText(field.field, refusal);
     request[field.field] = std::move(value);
   }
@@ -411,9 +412,10 @@ ui::LRESULT CTavoliAPNDlg::OnSettingsState(ui::WPARAM wparam, ui::LPARAM) {
 void CTavoliAPNDlg::ApplySettingsState(bool show, const ApnSettings& settings) {
   ui::IDialogWindow& w = Window();
   if (show) {
-    w.SetItemText(IDC_APN, AnsiToWide(settings.context.apn));
-    w.SetItemText(IDC_USERNAME, AnsiToWide(settings.auth.user_name));
-    w.SetItemText(IDC_PASSWORD, AnsiToWide(settings.auth.password));
+    m_shownSettings = settings;
+    for (const SettingField& field : kSettingFields)
+      if (field.rule != InputRule::AuthType)
+        w.SetItemText(field.dialog_control, StoredTextForEdit(FieldValue(settings, field)));
     w.ComboSetCurSel(IDC_AUTH, settings.auth.auth_type);
   }
   for (int id : kInputControls) EnableInput(id, show);

@@ -135,6 +135,9 @@ class CTavoliAPNDlg : public ui::CDialog {
   // What the card last reported whole (or last accepted): the base of every write, so a
   // field nobody read is never sent.
   ApnSettings m_cardSettings;
+  // What the edits were last given: a text shown decoded or escaped that the user left
+  // alone goes back as these bytes. Only touched on the window thread.
+  ApnSettings m_shownSettings;
   bool m_bCardSettingsKnown = false;
   // The last read's result: a write without a whole read says why the read failed.
   apn::Status m_lastReadResult;

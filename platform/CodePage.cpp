@@ -1,5 +1,9 @@
 #include "platform/CodePage.h"
 
+#include <iconv.h>
+
+#include <cerrno>
+
 #include "platform/Utf8.h"
 
 std::string WideToAnsi(const std::u16string& wide) {
@@ -55,4 +59,34 @@ std::u16string AnsiToWide(const std::string& ansi) {
     i += len;
   }
   return out;
+}
+
+namespace {
+
+// glibc's converter rather than a table of our own: it carries the whole of CP932 with
+// its NEC and IBM rows and refuses what the code page leaves unassigned (80, A0, FD..FF,
+// a lead byte without its trail byte, also at the end).
+std::optional<std::string> Cp932ToUtf8(std::string_view bytes) {
+  const iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;  // no converter: shown escaped
+  // Each CP932 byte becomes at most three UTF-8 bytes.
+  std::string out(3 * bytes.size(), '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  char* to = out.data();
+  std::size_t out_left = out.size();
+  const std::size_t done = iconv(cd, &in, &in_left, &to, &out_left);
+  // A lead byte at the end is left unread without an error (EINVAL or nothing at all).
+  const bool whole = done != static_cast<std::size_t>(-1) && in_left == 0;
+  iconv_close(cd);
+  if (!whole) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> StoredTextToUtf8(std::string_view bytes) {
+  if (platform::IsWellFormedUtf8(bytes)) return std::string(bytes);
+  return Cp932ToUtf8(bytes);
 }

@@ -1,5 +1,6 @@
 #include "platform/ShownText.h"
 
+#include "platform/CodePage.h"
 #include "platform/Utf8.h"
 
 namespace platform {
@@ -36,5 +37,12 @@ std::string ShownText(std::string_view text) {
 }
 
 std::string ShownQuoted(std::string_view text) { return '"' + ShownText(text) + '"'; }
+
+std::string ShownStoredText(std::string_view bytes) {
+  const std::optional<std::string> decoded = StoredTextToUtf8(bytes);
+  return ShownText(decoded ? std::string_view(*decoded) : bytes);
+}
+
+std::string ShownStoredQuoted(std::string_view bytes) { return '"' + ShownStoredText(bytes) + '"'; }
 
 }  // namespace platform

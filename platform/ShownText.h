@@ -23,4 +23,10 @@ std::string ShownText(std::string_view text);
 // The shown form in double quotes, as a value of the text output's lines ("apn: \"...\"").
 std::string ShownQuoted(std::string_view text);
 
+// A text a card stores in its shown form: decoded from the Japanese Windows code page
+// where it is not UTF-8 (StoredTextToUtf8, platform/CodePage.h), escaped as above where
+// neither decodes.
+std::string ShownStoredText(std::string_view bytes);
+std::string ShownStoredQuoted(std::string_view bytes);
+
 }  // namespace platform

@@ -196,11 +196,19 @@ TEST(SettingsOutput, TextAndJson) {
         "> password: set"},
        "{\"context\":{\"pdp_type\":\"IP\",\"apn\":\"tavoli.jp\"},\"auth\":{\"type\":2,\"type_name\":\"CHAP\","
        "\"user_name\":\"u\\u0001\",\"password_set\":true}}\n"},
-      {"escapes and bytes that are not UTF-8", Settings("a\x1b[2J\xC2\x9B\x7f\xFF", 1, "\xC0\xAF", ""),
-       {"> apn: \"a\\x1b[2J\\u009b\\x7f\\xff\"", "> pdp type: \"IP\"", "> user name: \"\\xc0\\xaf\"",
+      // Neither UTF-8 nor the Japanese Windows code page (80 is unassigned in both).
+      {"escapes and bytes that are not UTF-8", Settings("a\x1b[2J\xC2\x9B\x7f\xFF", 1, "\x80\xAF", ""),
+       {"> apn: \"a\\x1b[2J\\u009b\\x7f\\xff\"", "> pdp type: \"IP\"", "> user name: \"\\x80\\xaf\"",
         "> auth type: 1 (PAP)", "> password: not set"},
        "{\"context\":{\"pdp_type\":\"IP\",\"apn\":\"a\\u001b[2J\\u009b\\u007f\xEF\xBF\xBD\"},\"auth\":{\"type\":1,"
        "\"type_name\":\"PAP\",\"user_name\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"password_set\":false}}\n"},
+      // Shift_JIS as a Japanese Windows program leaves it: the text shows it decoded, the JSON
+      // keeps its documented replacement of what is not UTF-8.
+      {"Shift_JIS user name", Settings("a", 1, "\x83\x65\x83\x58\x83\x67\xB1", ""),
+       {"> apn: \"a\"", "> pdp type: \"IP\"", "> user name: \"テストｱ\"", "> auth type: 1 (PAP)",
+        "> password: not set"},
+       "{\"context\":{\"pdp_type\":\"IP\",\"apn\":\"a\"},\"auth\":{\"type\":1,\"type_name\":\"PAP\","
+       "\"user_name\":\"\xEF\xBF\xBD" "e\xEF\xBF\xBDX\xEF\xBF\xBDg\xEF\xBF\xBD\",\"password_set\":false}}\n"},
       {"empty password, odd type", Settings("a", 7, "", ""),
        {"> apn: \"a\"", "> pdp type: \"IP\"", "> user name: \"\"", "> auth type: 7 (unknown)", "> password: not set"},
        "{\"context\":{\"pdp_type\":\"IP\",\"apn\":\"a\"},\"auth\":{\"type\":7,\"type_name\":\"unknown\","

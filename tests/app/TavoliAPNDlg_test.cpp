@@ -331,15 +331,45 @@ TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
   EXPECT_EQ(Writes().front(), "AT+CGDCONT=16,\"IP\",\"again\",\"0.0.0.0\",0,0");
 }
 
-TEST_F(DialogTest, CardTextsTheEditsCannotShowCountAsAFailedRead) {
-  at.replies[kAuthRead] = {0, "^AUTHDATA: 16,7,\"\",\"\xff\xfe\",\"u\"\r\nOK\r\n"};
-  Open();
-  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), u"the card's user name is not valid text"}));
-  at.commands.clear();
-  window->Type(Dlg::IDC_AUTH, u"PAP");
-  window->Click(Dlg::IDC_MODIFY);
-  EXPECT_TRUE(Writes().empty());
+// A user name a Japanese Windows program left in Shift_JIS, or in bytes no code page
+// decodes: read like any other, shown decoded or escaped, and written back byte for byte
+// while its edit is left alone.
+TEST_F(DialogTest, CardTextsThatAreNotUtf8AreShownDecodedAndGoBackAsTheyCame) {
+  const std::string sjis = "\x83\x65\x83\x58\x83\x67";  // テスト
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::u16string shown;
+  } cases[] = {
+      {"Shift_JIS", sjis, u"テスト"},
+      {"neither UTF-8 nor CP932", "\xff\xfe", u"\\xff\\xfe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    at.replies[kAuthRead] = {0, "^AUTHDATA: 16,1,\"p\",\"" + c.stored + "\",\"\"\r\nOK\r\n"};
+    Open();
+    EXPECT_EQ(window->GetItemText(Dlg::IDC_USERNAME), c.shown);
+    window->Click(Dlg::IDC_READ);
+    EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(12)});
+    at.commands.clear();
+    window->Type(Dlg::IDC_APN, u"new.apn");
+    window->Click(Dlg::IDC_MODIFY);
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"AT+CGDCONT=16,\"IP\",\"new.apn\",\"0.0.0.0\",0,0",
+                                                  "AT^AUTHDATA=16,1,\"\",\"p\",\"" + c.stored + "\"", "AT^RESET"}));
+    Destroy();
+  }
 
+  // Edited, the user name is what was typed, in UTF-8.
+  at.replies[kAuthRead] = {0, "^AUTHDATA: 16,1,\"p\",\"" + sjis + "\",\"\"\r\nOK\r\n"};
+  Open();
+  at.commands.clear();
+  window->Type(Dlg::IDC_USERNAME, u"テスト2");
+  window->Click(Dlg::IDC_MODIFY);
+  EXPECT_EQ(Writes().at(1), "AT^AUTHDATA=16,1,\"\",\"p\",\"テスト2\"");
+}
+
+TEST_F(DialogTest, ATypeOutsideTheChoicesLeavesTheComboEmpty) {
+  Open();
   // A type outside the choices leaves the combo empty: Modify asks for one.
   at.replies[kAuthRead] = {0, "^AUTHDATA: 16,7,\"\",\"p\",\"u\"\r\nOK\r\n"};
   window->Click(Dlg::IDC_READ);

@@ -138,6 +138,21 @@ std::vector<Case> Cases() {
        .json = {{"settings.context.apn", "\"a" + kHostileJson + "\""},
                 {"settings.auth.user_name", "\"u" + kHostileJson + "\""}},
        .stored = hostile_card});
+  // A user name a Japanese Windows program left in Shift_JIS: shown decoded, and written
+  // back byte for byte by a change of the APN alone.
+  const auto sjis_user = [](CardSettings& s) {
+    for (auto& auth : s.auths)
+      if (auth.cid == 16) auth.user_name = "\x83\x65\x83\x58\x83\x67";
+  };
+  row({.name = "Shift_JIS user name shown decoded",
+       .args = {"--show"},
+       .out_has = {"user name: \"テスト\""},
+       .stored = sjis_user});
+  row({.name = "Shift_JIS user name kept by a change of the APN",
+       .args = {"/APN=new.apn"},
+       .printed = "",
+       .changed = 0,
+       .stored = sjis_user});
   row({.name = "hostile product string listed once and escaped",
        .args = {"--list"},
        .out_has = {"serial\t{node0}\t{usb0}\tfree\t\"PC UI " + kHostileShown + " - PC UI Interface (COM"},
@@ -402,6 +417,13 @@ TEST_P(ScriptCommandLineE2E, Runs) {
     if (static_cast<int>(i) == c.changed) {
       ASSERT_NE(after.Context(16), nullptr);
       EXPECT_EQ(after.Context(16)->apn, "new.apn");
+      // Everything but the APN goes back as the card held it, byte for byte.
+      CardSettings before = FactorySettings();
+      if (c.stored) c.stored(before);
+      ASSERT_NE(after.Auth(16), nullptr);
+      ASSERT_NE(before.Auth(16), nullptr);
+      EXPECT_EQ(after.Auth(16)->user_name, before.Auth(16)->user_name);
+      EXPECT_EQ(after.Auth(16)->password, before.Auth(16)->password);
       EXPECT_EQ(engines[i]->Resets(), 1);
     } else {
       // --show, --list, --dry-run and every refusal leave the card as it was.

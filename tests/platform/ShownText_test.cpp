@@ -46,4 +46,24 @@ TEST(ShownText, Table) {
   }
 }
 
+// A card's text: decoded from the Japanese Windows code page where it is not UTF-8, and
+// still escaped where that leaves a control character or does not decode.
+TEST(ShownStoredText, Table) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"UTF-8 as ShownText shows it", "user\x1b", "user\\x1b"},
+      {"Shift_JIS decoded", "\x83\x65\x83\x58\x83\x67", "テスト"},
+      {"a control inside Shift_JIS", "\x83\x65\x1b[2J", "テ\\x1b[2J"},
+      {"a lead byte at the end escaped, the rest kept", "ok\x83\x65\x83", "ok\\x83e\\x83"},
+      {"neither", "\xFF\xFE", "\\xff\\xfe"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::ShownStoredText(c.in), c.out) << c.name;
+    EXPECT_EQ(platform::ShownStoredQuoted(c.in), '"' + c.out + '"') << c.name;
+  }
+}
+
 }  // namespace
