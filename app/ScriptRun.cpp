@@ -179,10 +179,10 @@ int RunListCommand(const ScriptOptions& script, std::FILE* out, std::FILE* diagn
 }
 
 int ReadForShow(CDevice& device, ChangeRecord& record, std::FILE* diagnostics) {
-  if (!OpenCommandLineDevice(device, diagnostics)) return -1;
+  if (!OpenCommandLineDevice(device, diagnostics, &record)) return -1;
   const ReadStep read = ReadCard(device, false);
   if (read.result == apn::kSuccess) record.before = read.settings, record.read = true;
-  return read.result;
+  return TellFailure(diagnostics, &record, read.result);
 }
 
 void ReportScriptRun(const ScriptOptions& script, const CardInfo* card, int result,
@@ -237,6 +237,6 @@ void ReportScriptRun(const ScriptOptions& script, const CardInfo* card, int resu
   if (result == apn::kSuccess)
     json.Null();
   else
-    WriteMessageJson(json, FailureMessage(script, result));
+    WriteMessageJson(json, FailureMessage(script, result), record.reason);
   Print(out, json.EndObject().Take());
 }

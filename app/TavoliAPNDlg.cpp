@@ -253,7 +253,7 @@ void CTavoliAPNDlg::OnRead() {
   }
   StartCardJob([this] {
     if (!m_pDevice->Open()) {
-      LogMessage(kMsgReadFailed);
+      LogFailure(kMsgReadFailed, {-1, m_pDevice->OpenProblem()});
       return;
     }
     const apn::Status r = LoadSettings();
@@ -330,7 +330,7 @@ void CTavoliAPNDlg::OnModify() {
   ApnSettings wanted = Overlay(m_cardSettings, request);
   StartCardJob([this, wanted]() mutable {
     if (!m_pDevice->Open()) {
-      LogMessage(kMsgModifyFailed);
+      LogFailure(kMsgModifyFailed, {-1, m_pDevice->OpenProblem()});
       return;
     }
     WriteAndRestart(wanted, kMsgModifyWritten, kMsgModifyFailed, m_bModifyPending);
@@ -352,7 +352,7 @@ void CTavoliAPNDlg::OnDefault() {
   ApnSettings wanted = Overlay(m_cardSettings, request);
   StartCardJob([this, wanted]() mutable {
     if (!m_pDevice->Open()) {
-      LogMessage(kMsgDefaultFailed);
+      LogFailure(kMsgDefaultFailed, {-1, m_pDevice->OpenProblem()});
       return;
     }
     WriteAndRestart(wanted, kMsgDefaultWritten, kMsgDefaultFailed, m_bDefaultPending);

@@ -61,4 +61,8 @@ inline constexpr AtCommand kProbes[] = {
     {"AT+CFUN?", 0, kProbeMs, false, Judge::ProbeAnswer},
 };
 
+// Reads that also touch nothing: one the card has answered well in this run may stand in
+// for the probes where the card refuses them.
+inline constexpr const AtCommand* kStandInProbes[] = {&kReadContexts, &kReadAuthData};
+
 }  // namespace atcmd
