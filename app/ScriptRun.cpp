@@ -96,7 +96,7 @@ int FailureMessage(const ScriptOptions& script, int result) {
 }  // namespace
 
 int ChooseCommandLineCard(const ScriptOptions& script, std::unique_ptr<CDevice>& device,
-                          CardInfo& chosen, std::FILE* diagnostics) {
+                          CardInfo& chosen, std::FILE* diagnostics, std::string* reason) {
   const Transport transport = device ? device->GetTransport() : Transport::None;
   if (transport == Transport::None) return apn::kNoCard;  // no kind of card this system can reach
   if (script.device_given) {
@@ -125,9 +125,11 @@ int ChooseCommandLineCard(const ScriptOptions& script, std::unique_ptr<CDevice>&
     std::vector<CardInfo> cards;
     for (const CardPlace& place : places)
       if (ours(place)) cards.push_back(CardFromPlace(transport, place));
-    PrintLine(diagnostics, std::to_string(count) +
-                               " of the operator's cards are present: name the one to use "
-                               "with --device (its port or USB path):");
+    const std::string why = std::to_string(count) +
+                            " of the operator's cards are present: name the one to use "
+                            "with --device (its port or USB path):";
+    PrintLine(diagnostics, why);
+    if (reason) *reason = why;
     ListCardsTo(diagnostics, cards);
     return apn::kFailed;
   }

@@ -76,7 +76,7 @@ int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options, const ScriptOptio
       PrintCommandLineFailure(apn::kFailed, m_pOut);
     return kExitFailure;
   }
-  int result = ChooseCommandLineCard(script, m_pDevice, card, m_pErr);
+  int result = ChooseCommandLineCard(script, m_pDevice, card, m_pErr, &record.reason);
   const bool chosen = result == 0;
   if (chosen) {
     platform::CModemManagerInhibitor inhibitor;
