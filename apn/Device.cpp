@@ -24,8 +24,17 @@ CDevice& CDevice::operator=(const CDevice& other) {
 
 bool CDevice::Open() {
   if (opened) return true;
+  m_openProblem.clear();
   CATService* service = GetATService(GetTransport());
-  if (!service || !service->Open(descriptor.friendly_name)) return false;
+  if (!service) {
+    m_openProblem = "no AT service reaches the card";
+    return false;
+  }
+  if (!service->Open(descriptor.friendly_name)) {
+    m_openProblem = service->OpenProblem();
+    if (m_openProblem.empty()) m_openProblem = "the AT channel to the card did not open";
+    return false;
+  }
   opened = true;
   return true;
 }

@@ -3,6 +3,7 @@
 // open, and the APN operations carried over the process-wide AT service.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "apn/ApnResult.h"
 #include "port/Transport.h"
@@ -16,8 +17,12 @@ struct AuthData;
 class CDevice {
  public:
   virtual ~CDevice();
+  // False when the card cannot be used; OpenProblem() then tells why.
   virtual bool Open();
   virtual void Close();
+  // Why the last Open failed, as one line (the port's refusal, the set-up the card
+  // refused, the device's open status); empty once it succeeded.
+  const std::string& OpenProblem() const { return m_openProblem; }
   // How the card is reached: fixed by the kind of device object, so by its owner's choice.
   virtual Transport GetTransport() const { return Transport::None; }
 
@@ -45,6 +50,8 @@ class CDevice {
   bool m_bExtendedCgdcont = false;
 
  protected:
+  std::string m_openProblem;
+
   CDevice();
   explicit CDevice(const DeviceDescriptor& d);
   CDevice(const CDevice& other);

@@ -1,6 +1,8 @@
 #pragma once
 // What one command-line run did to the card, step by step, for a report of it: --json and
 // --dry-run tell what was read, what was to be written and what the card holds after.
+#include <string>
+
 #include "apn/ApnSettings.h"
 #include "apn/SettingsWriter.h"
 
@@ -16,4 +18,7 @@ struct ChangeRecord {
   WriteReport report;
   bool reset_tried = false;
   int reset_result = -1;
+  // Why the run failed, as told on standard error: the first failure's reason, which is
+  // what ended it. Empty while nothing failed or nothing is known beyond the message.
+  std::string reason;
 };

@@ -92,11 +92,6 @@ void PrintLine(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-// A failure's reason, as the dialog logs it behind its message; the result goes on.
-int PrintReason(std::FILE* stream, const apn::Status& result) {
-  if (result != apn::kSuccess && !result.reason.empty()) PrintLine(stream, result.reason);
-  return result;
-}
 
 }  // namespace
 
@@ -246,33 +241,37 @@ bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& pro
   return !refusal;
 }
 
-bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics) {
+int TellFailure(std::FILE* diagnostics, ChangeRecord* record, const apn::Status& failure) {
+  if (failure == apn::kSuccess || failure.reason.empty()) return failure;
+  PrintLine(diagnostics, failure.reason);
+  if (record && record->reason.empty()) record->reason = failure.reason;
+  return failure;
+}
+
+bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics, ChangeRecord* record) {
   if (device.Open()) return true;
-  // Who holds the port, or which group may open it: what the user can act on.
-  const std::string& why = platform::LastPortOpenProblem();
-  if (!why.empty()) PrintLine(diagnostics, why);
+  // Who holds the port, which group may open it, what the card said to its set-up: what
+  // the user can act on.
+  TellFailure(diagnostics, record, {-1, device.OpenProblem()});
   return false;
 }
 
 int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FILE* diagnostics,
                      ChangeRecord* record) {
   const ChangeRequest request = RequestOf(options);
-  if (const ChangeRefusal refusal = CheckRequest(request)) {
-    PrintLine(diagnostics, RefusalLine(refusal));
-    return apn::kFailed;
-  }
-  if (!device || !OpenCommandLineDevice(*device, diagnostics)) return -1;
+  if (const ChangeRefusal refusal = CheckRequest(request))
+    return TellFailure(diagnostics, record, {apn::kFailed, RefusalLine(refusal)});
+  if (!device) return TellFailure(diagnostics, record, {-1, "no kind of card this system can reach"});
+  if (!OpenCommandLineDevice(*device, diagnostics, record)) return -1;
 
   const ReadStep read = ReadCard(*device);
-  if (read.result != 0) return PrintReason(diagnostics, read.result);
+  if (read.result != 0) return TellFailure(diagnostics, record, read.result);
   const ApnSettings& before = read.settings;
   if (record) record->before = before, record->read = true;
 
   const ApnSettings settings = Overlay(before, request);
-  if (const ChangeRefusal refusal = CheckWanted(settings)) {
-    PrintLine(diagnostics, RefusalLine(refusal));
-    return apn::kFailed;
-  }
+  if (const ChangeRefusal refusal = CheckWanted(settings))
+    return TellFailure(diagnostics, record, {apn::kFailed, RefusalLine(refusal)});
   if (record) {
     record->wanted = settings, record->checked = true;
     if (record->dry_run) return apn::kSuccess;
@@ -284,7 +283,11 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   const WriteStep write = WriteWanted(*device, settings, before);
   for (const std::string& line : write.lines) PrintLine(diagnostics, line);
   const WriteReport& report = write.report;
-  if (record) record->report = report, record->written = true;
+  if (record) {
+    record->report = report, record->written = true;
+    // The card's own reason, else what the card was left holding.
+    if (report.result != 0 && record->reason.empty() && !write.lines.empty()) record->reason = write.lines.front();
+  }
   if (platform::TerminationPending()) {
     PrintLine(diagnostics, StoppedBeforeRestartLine("stopped by a signal", report));
     return report.result != 0 ? report.result : apn::kFailed;
@@ -293,7 +296,8 @@ int ApplyCommandLine(CDevice* device, const CommandLineOptions& options, std::FI
   const RestartStep restart = RestartCard(*device);
   if (record) record->reset_result = restart.result, record->reset_tried = true;
   if (!restart.line.empty()) PrintLine(diagnostics, restart.line);
-  PrintReason(diagnostics, restart.result);
+  TellFailure(diagnostics, record, restart.result);
+  if (record && record->reason.empty()) record->reason = restart.line;
   if (platform::TerminationPending()) PrintLine(diagnostics, StoppedAtRestartLine(restart.result));
   return restart.result;
 }

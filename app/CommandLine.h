@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apn/ApnResult.h"
 #include "platform/ModemManagerInhibitor.h"
 
 class CDevice;
@@ -69,9 +70,13 @@ void WipeString(std::string& secret);
 // end the AT command they go into. False with a one-line reason (no line end) otherwise.
 bool CheckCommandLineOptions(const CommandLineOptions& options, std::string& problem);
 
-// Opens the device; false after a line on `diagnostics` saying who holds its port or which
-// group may open it, when that is known.
-bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics);
+// A failure's reason, told once: a line on `diagnostics` and, when the record has none yet,
+// the record's reason. The result goes on.
+int TellFailure(std::FILE* diagnostics, ChangeRecord* record, const apn::Status& failure);
+
+// Opens the device; false after a line on `diagnostics` saying why (who holds its port,
+// which group may open it, the set-up the card refused), kept in `record` too.
+bool OpenCommandLineDevice(CDevice& device, std::FILE* diagnostics, ChangeRecord* record = nullptr);
 
 // 0 on success, -1 when the device cannot be opened, else a result code of the APN
 // operations (5, 7, 16). Options that cannot be sent are refused with 5 before the card is

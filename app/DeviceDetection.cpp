@@ -85,7 +85,13 @@ void CTavoliAPNDlg::DetectMbim(std::int64_t settle_ms) {
   }
   Show([this, path = m_pDevice->descriptor.sys_path] { m_cardPath = path; });
   SetStatus(CardNameForStatus(m_pDevice->descriptor.friendly_name, m_pDevice->descriptor.dev_node, false));
-  m_pDevice->Open();
+  if (!m_pDevice->Open()) {
+    std::fprintf(stderr, "apnora: %s\n", m_pDevice->OpenProblem().c_str());
+    LogFailure(kMsgReadFailed, {-1, m_pDevice->OpenProblem()});
+    // Read tries the card again.
+    Show([this] { EnableInput(IDC_READ, true); });
+    return;
+  }
   ShowLoadedSettings();
 }
 
@@ -113,12 +119,17 @@ void CTavoliAPNDlg::DetectSerial(std::int64_t settle_ms) {
   if (!opened) {
     // The port name alone would read as a working card; who holds the port, or which
     // group may open it, is what the user can act on.
-    const std::string& why = platform::LastPortOpenProblem();
+    const std::string& why = m_pDevice->OpenProblem();
     if (!why.empty()) std::fprintf(stderr, "apnora: %s\n", why.c_str());
     const PortRefusalTexts texts = PortRefusalText(platform::LastPortOpenRefusal());
     if (!texts.status.empty()) SetStatus(texts.status);
-    LogMessage(kMsgReadFailed);
-    if (!texts.advice.empty()) LogText(texts.advice);
+    // The port's refusal in the dialog's own words where it has them.
+    if (!texts.advice.empty()) {
+      LogMessage(kMsgReadFailed);
+      LogText(texts.advice);
+    } else {
+      LogFailure(kMsgReadFailed, {-1, why});
+    }
     // Read tries the port again once the user has freed it.
     Show([this] { EnableInput(IDC_READ, true); });
     return;

@@ -86,9 +86,12 @@ void WriteSettingsJson(JsonWriter& json, const ApnSettings& s) {
   json.EndObject();
 }
 
-void WriteMessageJson(JsonWriter& json, int message) {
+void WriteMessageJson(JsonWriter& json, int message, const std::string& reason) {
   json.BeginObject();
   json.Key("message").Number(message);
   json.Key("text").String(WideToAnsi(GetMessageText(message)));
+  // The line standard error told, for a script that keeps only this object.
+  json.Key("reason");
+  NullOr(json, reason);
   json.EndObject();
 }

@@ -24,5 +24,6 @@ void WriteCardJson(JsonWriter& json, const CardInfo& card);
 // {"context": {"pdp_type","apn"} | null, "auth": {"type","user_name","password_set"} | null}
 void WriteSettingsJson(JsonWriter& json, const ApnSettings& settings);
 
-// {"message": code, "text": the message's text} for a message code.
-void WriteMessageJson(JsonWriter& json, int message);
+// {"message": code, "text": the message's text, "reason": why (the line standard error told)
+// or null} for a message code.
+void WriteMessageJson(JsonWriter& json, int message, const std::string& reason = {});

@@ -96,7 +96,7 @@ int FailureMessage(const ScriptOptions& script, int result) {
 }  // namespace
 
 int ChooseCommandLineCard(const ScriptOptions& script, std::unique_ptr<CDevice>& device,
-                          CardInfo& chosen, std::FILE* diagnostics) {
+                          CardInfo& chosen, std::FILE* diagnostics, std::string* reason) {
   const Transport transport = device ? device->GetTransport() : Transport::None;
   if (transport == Transport::None) return apn::kNoCard;  // no kind of card this system can reach
   if (script.device_given) {
@@ -125,9 +125,11 @@ int ChooseCommandLineCard(const ScriptOptions& script, std::unique_ptr<CDevice>&
     std::vector<CardInfo> cards;
     for (const CardPlace& place : places)
       if (ours(place)) cards.push_back(CardFromPlace(transport, place));
-    PrintLine(diagnostics, std::to_string(count) +
-                               " of the operator's cards are present: name the one to use "
-                               "with --device (its port or USB path):");
+    const std::string why = std::to_string(count) +
+                            " of the operator's cards are present: name the one to use "
+                            "with --device (its port or USB path):";
+    PrintLine(diagnostics, why);
+    if (reason) *reason = why;
     ListCardsTo(diagnostics, cards);
     return apn::kFailed;
   }
@@ -179,10 +181,10 @@ int RunListCommand(const ScriptOptions& script, std::FILE* out, std::FILE* diagn
 }
 
 int ReadForShow(CDevice& device, ChangeRecord& record, std::FILE* diagnostics) {
-  if (!OpenCommandLineDevice(device, diagnostics)) return -1;
+  if (!OpenCommandLineDevice(device, diagnostics, &record)) return -1;
   const ReadStep read = ReadCard(device);
   if (read.result == apn::kSuccess) record.before = read.settings, record.read = true;
-  return read.result;
+  return TellFailure(diagnostics, &record, read.result);
 }
 
 void ReportScriptRun(const ScriptOptions& script, const CardInfo* card, int result,
@@ -237,6 +239,6 @@ void ReportScriptRun(const ScriptOptions& script, const CardInfo* card, int resu
   if (result == apn::kSuccess)
     json.Null();
   else
-    WriteMessageJson(json, FailureMessage(script, result));
+    WriteMessageJson(json, FailureMessage(script, result), record.reason);
   Print(out, json.EndObject().Take());
 }

@@ -17,7 +17,7 @@ class CDevice;
 // transport; a path naming no card gives 3, another operator's card 4. Otherwise 0, or 3
 // when no card (none this system can reach) is found and 4 when none is the operator's.
 int ChooseCommandLineCard(const ScriptOptions& script, std::unique_ptr<CDevice>& device,
-                          CardInfo& chosen, std::FILE* diagnostics);
+                          CardInfo& chosen, std::FILE* diagnostics, std::string* reason = nullptr);
 
 // --list: the operator's cards (the one --device names, when given) on `out`. Exit status
 // 0 when at least one is listed, else 1 with the message of no card.

@@ -68,6 +68,7 @@ int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options, const ScriptOptio
   record.dry_run = script.dry_run;
   if (!CompleteCommandLineOptions(options, m_pIn, problem)) {
     Print(m_pErr, "apnora: " + problem + "\n");
+    record.reason = problem;
     // Refused as an unsendable value is.
     if (script.json)
       ReportScriptRun(script, nullptr, apn::kFailed, record, m_pOut);
@@ -75,15 +76,17 @@ int CTavoliAPNApp::RunCommandLine(CommandLineOptions& options, const ScriptOptio
       PrintCommandLineFailure(apn::kFailed, m_pOut);
     return kExitFailure;
   }
-  int result = ChooseCommandLineCard(script, m_pDevice, card, m_pErr);
+  int result = ChooseCommandLineCard(script, m_pDevice, card, m_pErr, &record.reason);
   const bool chosen = result == 0;
   if (chosen) {
     platform::CModemManagerInhibitor inhibitor;
     // Released however the run ends: done, failed, or told to stop while the card is in use
     // or while ModemManager is waited for.
     platform::CTerminationCleanup cleanup([&inhibitor] { ReleaseCard(inhibitor); });
-    if (!KeepModemManagerOffForCommandLine(*m_pDevice, inhibitor, m_pErr))
+    if (!KeepModemManagerOffForCommandLine(*m_pDevice, inhibitor, m_pErr)) {
       result = -1;  // ModemManager keeps the card: it was not touched
+      record.reason = inhibitor.Problem();
+    }
     else if (script.show)
       result = ReadForShow(*m_pDevice, record, m_pErr);
     else

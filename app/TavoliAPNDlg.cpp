@@ -254,7 +254,7 @@ void CTavoliAPNDlg::OnRead() {
   }
   StartCardJob([this] {
     if (!m_pDevice->Open()) {
-      LogMessage(kMsgReadFailed);
+      LogFailure(kMsgReadFailed, {-1, m_pDevice->OpenProblem()});
       return;
     }
     const apn::Status r = LoadSettings();
@@ -331,7 +331,7 @@ void CTavoliAPNDlg::OnModify() {
   ApnSettings wanted = Overlay(m_cardSettings, request);
   StartCardJob([this, wanted]() mutable {
     if (!m_pDevice->Open()) {
-      LogMessage(kMsgModifyFailed);
+      LogFailure(kMsgModifyFailed, {-1, m_pDevice->OpenProblem()});
       return;
     }
     WriteAndRestart(wanted, kMsgModifyWritten, kMsgModifyFailed, m_bModifyPending);
@@ -353,7 +353,7 @@ void CTavoliAPNDlg::OnDefault() {
   ApnSettings wanted = Overlay(m_cardSettings, request);
   StartCardJob([this, wanted]() mutable {
     if (!m_pDevice->Open()) {
-      LogMessage(kMsgDefaultFailed);
+      LogFailure(kMsgDefaultFailed, {-1, m_pDevice->OpenProblem()});
       return;
     }
     WriteAndRestart(wanted, kMsgDefaultWritten, kMsgDefaultFailed, m_bDefaultPending);

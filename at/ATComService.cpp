@@ -9,6 +9,7 @@
 #include "port/BaseSerialPort.h"
 #include "port/Transport.h"
 #include "platform/CodePage.h"
+#include "platform/ShownText.h"
 #include "platform/Timing.h"
 
 void ATComReceiveCallback(const char* bytes, std::int32_t count) {
@@ -35,13 +36,20 @@ COS_Adapt_BaseSerialPort* CATComService::AcquirePort() {
 }
 
 bool CATComService::Open(const char16_t* device_name) {
+  m_openProblem.clear();
   // Under the exchange lock: an exchange of another thread never sees the port half open.
-  if (!m_lockExchange.Lock(platform::ScaledMs(atcmd::kOpenSequence[0].timeout_ms))) return false;
+  if (!m_lockExchange.Lock(platform::ScaledMs(atcmd::kOpenSequence[0].timeout_ms))) {
+    m_openProblem = "the serial port stayed busy with another exchange";
+    return false;
+  }
   std::lock_guard<platform::CRecursiveMutex> exchange(m_lockExchange, std::adopt_lock);
 
   COS_Adapt_BaseSerialPort* port = AcquirePort();
   m_pPort = port;
-  if (!port || !device_name) return false;
+  if (!port || !device_name) {
+    m_openProblem = "no serial port is available";
+    return false;
+  }
   std::string name = WideToAnsi(std::u16string(device_name));
   bool gone;
   {
@@ -58,6 +66,8 @@ bool CATComService::Open(const char16_t* device_name) {
     std::int32_t handle = -1;
     if (port->OpenPort(name.c_str(), &handle) != PORT_OK) {
       m_hPort = -1;
+      m_openProblem = port->OpenProblem();
+      if (m_openProblem.empty()) m_openProblem = "cannot open the serial port " + platform::ShownQuoted(name);
       return false;
     }
     m_hPort = handle;
@@ -72,9 +82,20 @@ bool CATComService::Open(const char16_t* device_name) {
   for (const atcmd::AtCommand& setup : atcmd::kOpenSequence) {
     std::string answer(setup.answer_size, '\0');
     std::uint32_t length = setup.answer_size;
-    if (SendATCommand(std::string(setup.text).c_str(), answer.data(), &length, setup.timeout_ms) != AT_OK)
-      return false;
-    if (!atjudge::FinalResultOfAnswer(answer.c_str()).IsOk()) return false;
+    const std::string command(setup.text);
+    const int sent = SendATCommand(command.c_str(), answer.data(), &length, setup.timeout_ms);
+    const atjudge::FinalResult final = atjudge::FinalResultOfAnswer(answer.c_str());
+    if (sent == AT_OK && final.IsOk()) continue;
+    const std::string quoted = platform::ShownQuoted(command);
+    if (sent == AT_GONE)
+      m_openProblem = "the card left while " + quoted + " was outstanding";
+    else if (sent != AT_OK)
+      m_openProblem = quoted + " was not sent: the serial port is gone or out of step";
+    else if (!final)
+      m_openProblem = "the card did not answer " + quoted + " in time";
+    else
+      m_openProblem = "the card answered " + quoted + " with " + platform::ShownQuoted(final.line);
+    return false;
   }
   return true;
 }
@@ -155,7 +176,8 @@ int CATComService::Resync(std::uint32_t timeout_ms) {
     if (!WaitQuiet(deadline)) break;
     const std::int64_t left = deadline - platform::MonotonicMs();
     if (left <= 0) break;
-    const atcmd::AtCommand& probe = atjudge::ResyncProbe(m_nProbes++);
+    const atcmd::AtCommand& probe =
+        m_bProbesRefused ? atjudge::ResyncProbe(m_nProbes++, m_answeredWell) : atjudge::ResyncProbe(m_nProbes++);
     Exchanged e = Exchange(atjudge::BuildCommandLine(probe.text),
                            std::min(left, platform::ScaledMs(probe.timeout_ms)), true);
     // The command itself has not gone out.
@@ -164,6 +186,8 @@ int CATComService::Resync(std::uint32_t timeout_ms) {
       m_bOutOfStep = false;
       return AT_OK;
     }
+    if (e.outcome == Outcome::Answered && probe.judge == atcmd::Judge::ProbeAnswer && atjudge::IsProbeRefusal(e.text))
+      m_bProbesRefused = true;
   }
   // Out of step still: the command is not written.
   return AT_NO_TRANSPORT;
@@ -194,6 +218,11 @@ int CATComService::SendATCommand(const char* command, char* answer, std::uint32_
   // A time-out is not an error: the caller gets the lines collected so far, without a
   // final result, and can tell. The line is out of step until proved otherwise.
   if (e.outcome == Outcome::TimedOut) m_bOutOfStep = true;
+  // A read answered whole and OK can later prove the line in step in a probe's place.
+  if (e.outcome == Outcome::Answered && !e.cut && atjudge::FinalResultOfAnswer(e.text).IsOk())
+    if (const atcmd::AtCommand* row = atjudge::StandInProbe(command);
+        row && std::find(m_answeredWell.begin(), m_answeredWell.end(), row) == m_answeredWell.end())
+      m_answeredWell.push_back(row);
 
   *length = e.cut ? kAnswerCut : static_cast<std::uint32_t>(e.text.size());
   if (capacity > 0) {

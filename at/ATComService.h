@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "at/ATService.h"
 #include "at/AtAnswerAssembler.h"
@@ -79,6 +80,11 @@ class CATComService : public CATService {
   std::atomic<bool> m_bOpened{false};
   // A command timed out and nothing has proved the line back in step since (exchange lock).
   bool m_bOutOfStep = false;
+  // The card answered a standard probe with an error (exchange lock): the stand-ins below
+  // probe in their place. Kept for the run, as the card keeps refusing them.
+  bool m_bProbesRefused = false;
+  // Stand-in reads the card answered whole and OK in this run (exchange lock).
+  std::vector<const atcmd::AtCommand*> m_answeredWell;
 
   // Shared with the port's reader thread and the removal.
   std::mutex m_mutexLine;

@@ -8,6 +8,7 @@
 #include "mbim/MbimAT.h"
 #include "mbim/MbimDeviceManager.h"
 #include "platform/CodePage.h"
+#include "platform/ShownText.h"
 #include "platform/Timing.h"
 
 std::atomic<IMbnDeviceManager*> g_pMbnDeviceManager{nullptr};
@@ -48,17 +49,29 @@ CATMBNService::~CATMBNService() {
 }
 
 bool CATMBNService::Open(const char16_t* device_name) {
+  m_openProblem.clear();
   IMbnDeviceManager* manager = g_pMbnDeviceManager;
-  if (!manager || !device_name) return false;
+  if (!manager || !device_name) {
+    m_openProblem = "the MBIM device-service library is not loaded";
+    return false;
+  }
   const std::string name = WideToAnsi(std::u16string(device_name));
   void* device = nullptr;
-  if (manager->OpenDevice(name.c_str(), &device) != MBIM_ERROR_SUCCESS) return false;
+  if (const int opened = manager->OpenDevice(name.c_str(), &device); opened != MBIM_ERROR_SUCCESS) {
+    m_openProblem = "cannot open the MBIM device " + platform::ShownQuoted(name) + " (error " +
+                    std::to_string(opened) + ")";
+    return false;
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hDevice = device;
   }
   IMbimAtService* service = nullptr;
-  if (manager->GetAtServiceInterface(&service) != MBIM_ERROR_SUCCESS || !service) return false;
+  if (const int got = manager->GetAtServiceInterface(&service); got != MBIM_ERROR_SUCCESS || !service) {
+    m_openProblem = "the MBIM device " + platform::ShownQuoted(name) + " offers no AT device service (error " +
+                    std::to_string(got) + ")";
+    return false;
+  }
   g_pMbimAtService = service;
   service->RegisterATResponse(&ATMBNResponseCallback);
   return true;

@@ -45,7 +45,12 @@ class CATService {
  public:
   CATService();
   virtual ~CATService() = 0;
+  // False when the card cannot be used; OpenProblem() then tells why.
   virtual bool Open(const char16_t* device_name) = 0;
+  // Why the last Open failed, as one line without a line end (the port's refusal, the
+  // set-up command the card refused and its answer, the device's open status); empty after
+  // an Open that succeeded. Read on the thread that opened.
+  const std::string& OpenProblem() const { return m_openProblem; }
   virtual void Close() = 0;
   virtual int SendATCommand(const char* command, char* answer, std::uint32_t* length,
                             std::uint32_t timeout_ms) = 0;
@@ -53,6 +58,10 @@ class CATService {
   // AT_EVENT_...: a removal or hang-up ends a waiting exchange at once with AT_GONE.
   virtual void OnDeviceEvent(int event) = 0;
   virtual void OnReceive(const std::string& chunk) {}
+
+ protected:
+  // Kept by Open: cleared as it begins, set where it fails.
+  std::string m_openProblem;
 };
 
 // The process-wide AT service (owned by GetATService/ReleaseATService).

@@ -81,4 +81,8 @@ inline atjudge::FinalSet FinalsOf(std::string_view line) {
   return atjudge::kCommandFinals | atjudge::kDialFinals;
 }
 
+// Reads that also touch nothing: one the card has answered well in this run may stand in
+// for the probes where the card refuses them.
+inline constexpr const AtCommand* kStandInProbes[] = {&kReadContexts, &kReadAuthData};
+
 }  // namespace atcmd

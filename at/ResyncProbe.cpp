@@ -23,6 +23,22 @@ const atcmd::AtCommand& ResyncProbe(unsigned attempt) {
   return atcmd::kProbes[attempt % std::size(atcmd::kProbes)];
 }
 
+const atcmd::AtCommand& ResyncProbe(unsigned attempt, std::span<const atcmd::AtCommand* const> answered_well) {
+  if (answered_well.empty()) return ResyncProbe(attempt);
+  return *answered_well[attempt % answered_well.size()];
+}
+
+const atcmd::AtCommand* StandInProbe(std::string_view command) {
+  for (const atcmd::AtCommand* row : atcmd::kStandInProbes)
+    if (row->text == command) return row;
+  return nullptr;
+}
+
+bool IsProbeRefusal(std::string_view answer) {
+  const FinalResult final = FinalResultOfAnswer(answer);
+  return final && !final.IsOk();
+}
+
 bool IsProbeAnswer(std::string_view answer, std::string_view probe) {
   std::size_t information = 0;
   std::string_view line;

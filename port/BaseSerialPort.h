@@ -1,6 +1,7 @@
 #pragma once
 // The port interface of the OS adapter, and the result codes of the port layer.
 #include <cstdint>
+#include <string>
 
 enum PortResult : std::int32_t {
   PORT_OK = 30000,
@@ -55,4 +56,8 @@ class COS_Adapt_BaseSerialPort {
   // the reader thread not yet delivered. When it returns, every byte a callback is handed
   // arrived after the call. PORT_NOT_OFFERED where the port cannot.
   virtual std::int32_t DrainInput(std::int32_t /*handle*/) { return PORT_NOT_OFFERED; }
+  // Why the last OpenPort failed, as one line without a line end (who holds the port, the
+  // step of its line set-up the terminal refused); empty after an open that succeeded, and
+  // where the port cannot tell.
+  virtual std::string OpenProblem() const { return {}; }
 };

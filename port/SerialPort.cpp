@@ -1,7 +1,9 @@
 #include "port/SerialPort.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "platform/ShownText.h"
 #include "platform/Timing.h"
 
 namespace {
@@ -36,32 +38,58 @@ std::optional<std::string> COS_Adapt_SerialPort::NodeForName(const char* name) {
 }
 
 std::int32_t COS_Adapt_SerialPort::OpenPort(const char* name, std::int32_t* handle) {
+  std::string problem;
+  const std::int32_t result = Open(name, handle, problem);
+  std::lock_guard<std::mutex> lock(m_lock_Port);
+  m_openProblem = result == PORT_OK ? std::string() : std::move(problem);
+  return result;
+}
+
+std::string COS_Adapt_SerialPort::OpenProblem() const {
+  std::lock_guard<std::mutex> lock(m_lock_Port);
+  return m_openProblem;
+}
+
+std::int32_t COS_Adapt_SerialPort::Open(const char* name, std::int32_t* handle, std::string& problem) {
   if (!name || !handle) return PORT_NULL_POINTER;
   *handle = -1;
   auto node = NodeForName(name);
-  if (!node) return PORT_NOT_OPENED;
+  if (!node) {
+    problem = "no serial port answers to the name " + platform::ShownQuoted(name);
+    return PORT_NOT_OPENED;
+  }
   std::shared_ptr<platform::ICommPort> port = platform::CommPorts::Get().Open(*node);
-  if (!port) return PORT_NOT_OPENED;
+  if (!port) {
+    // Who holds it, which group may open it: the port layer's own words.
+    problem = platform::LastPortOpenProblem();
+    if (problem.empty()) problem = "cannot open " + *node;
+    return PORT_NOT_OPENED;
+  }
 
-  auto fail = [&](std::int32_t code) {
+  // The step the terminal refused, and the system's word for it where it gave one.
+  auto fail = [&](std::int32_t code, const char* step) {
+    const int error = errno;
+    problem = "cannot set up the serial port " + *node + ": " + step;
+    if (error != 0) problem += std::string(": ") + std::strerror(error);
     port->Close();
     return code;
   };
-  if (!port->SetupQueues(4096, 4096)) return fail(PORT_SETUPCOMM_FAILED);
+  errno = 0;
+  if (!port->SetupQueues(4096, 4096)) return fail(PORT_SETUPCOMM_FAILED, "its queues were refused");
   platform::CommTimeouts timeouts;
-  if (!port->GetTimeouts(timeouts)) return fail(PORT_GETCOMMTIMEOUTS_FAILED);
+  if (!port->GetTimeouts(timeouts)) return fail(PORT_GETCOMMTIMEOUTS_FAILED, "its time-outs cannot be read");
   timeouts.read_interval = platform::kMaxDword;
   timeouts.read_total_multiplier = 0;
   timeouts.read_total_constant = 0;
   timeouts.write_total_multiplier = 10;
   timeouts.write_total_constant = 1000;
-  if (!port->SetTimeouts(timeouts)) return fail(PORT_SETCOMMTIMEOUTS_FAILED);
-  if (!port->SetMask(platform::kEvRxChar)) return fail(PORT_SETCOMMMASK_FAILED);
+  if (!port->SetTimeouts(timeouts)) return fail(PORT_SETCOMMTIMEOUTS_FAILED, "its time-outs were refused");
+  if (!port->SetMask(platform::kEvRxChar)) return fail(PORT_SETCOMMMASK_FAILED, "its events were refused");
   if (!port->Purge(platform::kPurgeTxAbort | platform::kPurgeRxAbort | platform::kPurgeTxClear |
                    platform::kPurgeRxClear))
-    return fail(PORT_PURGE_FAILED);
+    return fail(PORT_PURGE_FAILED, "its queues cannot be emptied");
   platform::CommState state;
-  if (!port->GetState(state)) return fail(PORT_GETCOMMSTATE_FAILED);
+  if (!port->GetState(state)) return fail(PORT_GETCOMMSTATE_FAILED, "its line settings cannot be read");
   state.baud_rate = 115200;
   state.byte_size = 8;
   state.parity = 0;
@@ -71,7 +99,8 @@ std::int32_t COS_Adapt_SerialPort::OpenPort(const char* name, std::int32_t* hand
   state.dsr_sensitivity = false;
   state.out_x = false;
   state.in_x = false;
-  if (!port->SetState(state)) return fail(PORT_SETCOMMSTATE_FAILED);
+  if (!port->SetState(state))
+    return fail(PORT_SETCOMMSTATE_FAILED, "its line settings (115200 baud, 8 data bits, no parity) were refused");
 
   std::shared_ptr<platform::ICommPort> previous;
   {

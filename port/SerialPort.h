@@ -33,6 +33,7 @@ class COS_Adapt_SerialPort : public COS_Adapt_BaseSerialPort {
   std::int32_t RegisterReceiveCallback(ReceiveCallback cb) override;
   std::int32_t UnregisterReceiveCallback(ReceiveCallback cb) override;
   std::int32_t DrainInput(std::int32_t handle) override;
+  std::string OpenProblem() const override;
 
   // The current serial port object of the process, or null.
   static COS_Adapt_SerialPort* Current();
@@ -40,6 +41,8 @@ class COS_Adapt_SerialPort : public COS_Adapt_BaseSerialPort {
   static constexpr std::size_t kChunk = 4096;
 
  private:
+  // OpenPort's work; `problem` tells why it failed.
+  std::int32_t Open(const char* name, std::int32_t* handle, std::string& problem);
   void ReaderThread();
   // The reader's port failed: tells the callbacks the line hung up, unless the port was
   // closed or replaced by this object (then nobody is waiting on it).
@@ -48,7 +51,8 @@ class COS_Adapt_SerialPort : public COS_Adapt_BaseSerialPort {
   // Resolves a port name to the tty node to open; nothing when it does not resolve.
   std::optional<std::string> NodeForName(const char* name);
 
-  std::mutex m_lock_Port;
+  mutable std::mutex m_lock_Port;
+  std::string m_openProblem;  // m_lock_Port
   std::shared_ptr<platform::ICommPort> m_hPort;  // null while closed
   std::int32_t m_nHandle = -1;
   std::int32_t m_nNextHandle = 1;

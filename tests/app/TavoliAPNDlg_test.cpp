@@ -511,13 +511,15 @@ TEST_F(DialogTest, HeldPortWithoutThePortSharingServiceSaysTheReadFailed) {
   at.open_result = false;
   Open();
   EXPECT_EQ(window->GetItemText(Dlg::IDC_STATUS), u"PC UI Interface (/dev/ttyUSB2)");
-  EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(13)});
+  // A service that tells no reason still leaves one under the message.
+  const std::u16string why = u"the AT channel to the card did not open";
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), why}));
   EXPECT_FALSE(InputEnabled());
   EXPECT_TRUE(window->IsItemEnabled(Dlg::IDC_READ));
   EXPECT_EQ(at.opened_names.size(), 1u);
   at.open_result = true;
   window->Click(Dlg::IDC_READ);
-  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), Msg(12)}));
+  EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(13), why, Msg(12)}));
   EXPECT_TRUE(InputEnabled());
   EXPECT_EQ(window->GetItemText(Dlg::IDC_APN), u"tavoli.jp");
 }

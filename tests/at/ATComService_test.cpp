@@ -526,6 +526,44 @@ TEST_F(ATComServiceTest, LateAnswerAfterATimeOutNeverCompletesTheNextCommand) {
   }
 }
 
+// A card that refuses every standard probe is proved back in step by a read it answered
+// well before the time-out; one that has answered no such read is not.
+TEST_F(ATComServiceTest, ARefusedProbeGivesWayToAReadTheCardAnsweredWell) {
+  for (const bool read_before : {true, false}) {
+    Pty line;
+    std::u16string name = AnsiToWide("Korvex Card - PC UI Interface (" + names.NameFor(line.path) + ")");
+    ScriptedCard card(line.master, [&](const std::string& l) -> std::vector<Reply> {
+      if (l == "ate0" || l == "at+creg=0") return {{0, "\r\nOK\r\n"}};
+      if (l == "AT^RESET") return {{250, "\r\nOK\r\n"}};  // past the time-out
+      if (l == "AT+CGDCONT?") return {{0, kList}};
+      if (l == "AT^AUTHDATA?") return {{0, kAuth}};
+      return {{0, "\r\nERROR\r\n"}};  // the probes among them
+    });
+    CATComService com;
+    g_pATService = &com;
+    ASSERT_TRUE(com.Open(name.c_str()));
+    char buffer[1024] = {};
+    std::uint32_t length = sizeof buffer;
+    if (read_before) ASSERT_EQ(com.SendATCommand("AT+CGDCONT?", buffer, &length, 30000), AT_OK);
+    length = sizeof buffer;
+    ASSERT_EQ(com.SendATCommand("AT^RESET", buffer, &length, 1000), AT_OK);
+    EXPECT_STREQ(buffer, "");  // timed out
+    length = sizeof buffer;
+    EXPECT_EQ(com.SendATCommand("AT^AUTHDATA?", buffer, &length, 30000), read_before ? AT_OK : AT_NO_TRANSPORT)
+        << read_before;
+    EXPECT_EQ(std::string(buffer), read_before ? "^AUTHDATA: 16,1,\"tavoli\",\"user@tavoli\",\"\"\r\nOK\r\n" : "");
+    const auto lines = card.Lines();
+    const auto reset = std::find(lines.begin(), lines.end(), "AT^RESET");
+    ASSERT_NE(reset, lines.end());
+    ASSERT_NE(reset + 1, lines.end());
+    EXPECT_TRUE(IsProbe(reset[1])) << "a standard probe comes first";
+    const bool stood_in = std::find(reset + 1, lines.end(), "AT+CGDCONT?") != lines.end();
+    EXPECT_EQ(stood_in, read_before);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "AT^AUTHDATA?"), read_before ? 1 : 0);
+    g_pATService = service.get();
+  }
+}
+
 // A card that does not answer its set-up with OK in time is not written to any further.
 TEST_F(ATComServiceTest, SetUpThatTimesOutOrFailsMakesOpenFail) {
   platform::ScopedTimeScale short_waits(kShortScale);
@@ -533,11 +571,14 @@ TEST_F(ATComServiceTest, SetUpThatTimesOutOrFailsMakesOpenFail) {
     const char* name;
     std::vector<Reply> ate0, creg;
     std::vector<std::string> written;
+    const char* problem;  // why Open failed
   } rows[] = {
-      {"silent card", {}, {}, {"ate0"}},
-      {"echo refused", {{0, "\r\nERROR\r\n"}}, {}, {"ate0"}},
-      {"registration reports refused", {{0, "\r\nOK\r\n"}}, {{0, "\r\n+CME ERROR: 3\r\n"}}, {"ate0", "at+creg=0"}},
-      {"registration reports unanswered", {{0, "\r\nOK\r\n"}}, {}, {"ate0", "at+creg=0"}},
+      {"silent card", {}, {}, {"ate0"}, "the card did not answer \"ate0\" in time"},
+      {"echo refused", {{0, "\r\nERROR\r\n"}}, {}, {"ate0"}, "the card answered \"ate0\" with \"ERROR\""},
+      {"registration reports refused", {{0, "\r\nOK\r\n"}}, {{0, "\r\n+CME ERROR: 3\r\n"}}, {"ate0", "at+creg=0"},
+       "the card answered \"at+creg=0\" with \"+CME ERROR: 3\""},
+      {"registration reports unanswered", {{0, "\r\nOK\r\n"}}, {}, {"ate0", "at+creg=0"},
+       "the card did not answer \"at+creg=0\" in time"},
   };
   for (const Row& row : rows) {
     Pty line;
@@ -550,6 +591,7 @@ TEST_F(ATComServiceTest, SetUpThatTimesOutOrFailsMakesOpenFail) {
     CATComService com;
     g_pATService = &com;
     EXPECT_FALSE(com.Open(name.c_str())) << row.name;
+    EXPECT_EQ(com.OpenProblem(), row.problem) << row.name;
     platform::SleepMs(50);
     EXPECT_EQ(card.Lines(), row.written) << row.name;
     g_pATService = service.get();

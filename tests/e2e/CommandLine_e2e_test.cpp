@@ -364,7 +364,41 @@ std::vector<Case> Cases() {
     Case c = serial(Failure("silent card", {"/APN=x"}));
     c.fault = Fault::Silent;
     c.time_scale = "0.01";
+    c.err_has = "the card did not answer \"ate0\" in time";
     cases.push_back(c);
+  }
+  // Each refusal below the read, with the card's own words.
+  {
+    struct Refusal {
+      const char* name;
+      Over over;
+      Fault fault;
+      const char* on;
+      bool before_writes;
+      const char* reason;
+    };
+    for (const Refusal& r : {
+             Refusal{"ate0 refused", Over::Serial, Fault::Refused, "ATE0", true,
+                     "the card answered \"ate0\" with \"ERROR\""},
+             Refusal{"at+creg=0 refused", Over::Serial, Fault::Refused, "AT+CREG=0", true,
+                     "the card answered \"at+creg=0\" with \"ERROR\""},
+             Refusal{"the context read refused", Over::Both, Fault::Refused, "AT+CGDCONT?", true,
+                     "the card answered \"AT+CGDCONT?\" with \"ERROR\""},
+             Refusal{"the context read cannot be read", Over::Both, Fault::Unreadable, "AT+CGDCONT?", true,
+                     "the answer to \"AT+CGDCONT?\" cannot be read"},
+             Refusal{"the context write refused", Over::Both, Fault::Refused, "AT+CGDCONT=", false,
+                     "the card answered \"AT+CGDCONT=\" with \"ERROR\""},
+             Refusal{"the writes refused with a CME error number", Over::Both, Fault::CmeNumber, "", false,
+                     "with \"+CME ERROR: 30\""},
+         }) {
+      Case c = Failure(r.name, {"/APN=x"});
+      c.over = r.over;
+      c.fault = r.fault;
+      c.fault_on = r.on;
+      c.nothing_written = r.before_writes;
+      c.err_has = r.reason;
+      cases.push_back(c);
+    }
   }
   {
     Case c = serial(Failure("port held by another process", {"/APN=x"}));
@@ -380,6 +414,7 @@ std::vector<Case> Cases() {
     Case c = serial(ok("reset refused: the settings are already written", {"/APN=r"}, "r",
                        "user@tavoli", "tavoli", 1));
     c.fault = Fault::ResetFails;
+    c.err_has = "the card answered \"AT^RESET\" with \"ERROR\"";
     c.printed = kFailed;
     c.exit_status = 1;
     c.resets = 0;
@@ -415,6 +450,7 @@ std::vector<Case> Cases() {
   {
     Case c = Failure("writes answered with a CME error", {"/APN=t"});
     c.fault = Fault::CmeToken;
+    c.err_has = "with \"+CME ERROR: TOKEN INVALID\"";
     cases.push_back(c);
   }
   {
@@ -548,6 +584,13 @@ std::vector<Case> Cases() {
   cases.push_back(MbimFailure("the auth answer's length lies", MbimFault::LyingLength,
                               "AT^AUTHDATA?", [](const Wire& w) { return w.Reads(); }));
   {
+    // The device service opens it at its first request: that request's failure says so.
+    Case c = MbimFailure("the device's open answered with a failure status", MbimFault::OpenFails, "",
+                         [](const Wire&) { return std::string(); });
+    c.err_has = "the exchange of \"AT+CGDCONT?\" failed";
+    cases.push_back(c);
+  }
+  {
     Case c = MbimFailure("the card is silent", MbimFault::Silent, "AT+CGDCONT?",
                          [](const Wire&) { return std::string(); });
     c.time_scale = "0.01";
@@ -648,6 +691,11 @@ void RunRow(const Case& c) {
   card.Stop();
 
   ASSERT_NO_FATAL_FAILURE(e2e::ExpectRun(r, c.exit_status, c.printed, c.err_has));
+  // Every failed change says why, on a line of its own; a missing card or SIM is its own
+  // reason.
+  if (c.printed == kFailed) {
+    EXPECT_NE(r.err.find("apnora: "), std::string::npos) << "no reason for a failure";
+  }
   if (c.holder != Case::Holder::None) {
     // The holder is this test process, named on one line.
     EXPECT_NE(r.err.find(" in use by process " + std::to_string(getpid()) + " ("), std::string::npos)

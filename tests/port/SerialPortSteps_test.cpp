@@ -72,10 +72,16 @@ TEST_F(StepsTest, EveryFailurePointClosesThePortAndReportsItsCode) {
     EXPECT_EQ(port.OpenPort("(COM1)", &h), code) << step;
     EXPECT_EQ(h, -1) << step;
     EXPECT_EQ(comm.closes, std::string(step) == "Open" ? 0 : 1) << step;
+    // The refused step is named, with the port: a failed open always says why.
+    const std::string problem = port.OpenProblem();
+    EXPECT_FALSE(problem.empty()) << step;
+    if (std::string(step) != "Open") EXPECT_EQ(problem.rfind("cannot set up the serial port ", 0), 0u) << problem;
   }
+  EXPECT_NE(port.OpenProblem().find("line settings (115200 baud"), std::string::npos) << port.OpenProblem();
   comm.fail.clear();
   std::int32_t h = -1;
   ASSERT_EQ(port.OpenPort("(COM1)", &h), PORT_OK);
+  EXPECT_EQ(port.OpenProblem(), "");
   comm.fail = {"Close"};
   EXPECT_EQ(port.ClosePort(h), PORT_CLOSE_FAILED);
 }

@@ -13,6 +13,7 @@ constexpr std::string_view kOk = "\r\nOK\r\n";
 constexpr std::string_view kError = "\r\nERROR\r\n";
 constexpr std::string_view kSimFailure = "\r\n+CME ERROR: SIM failure\r\n";
 constexpr std::string_view kTokenInvalid = "\r\n+CME ERROR: TOKEN INVALID\r\n";
+constexpr std::string_view kNoNetworkService = "\r\n+CME ERROR: 30\r\n";
 constexpr std::string_view kSimNotInserted = "\r\n+CME ERROR: 10\r\n";
 constexpr int kLateAnswerPauseMs = 1000;
 constexpr std::string_view kNetworkReport = "\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n";
@@ -195,6 +196,9 @@ bool ParseFault(std::string_view name, Fault* fault) {
       {"reset-leaves", Fault::ResetLeaves},
       {"sim-missing-numeric", Fault::SimMissingNumeric},
       {"call-ends", Fault::CallEnds},
+      {"refused", Fault::Refused},
+      {"cme-number", Fault::CmeNumber},
+      {"unreadable", Fault::Unreadable},
   };
   for (const auto& [n, f] : kNames) {
     if (n == name) {
@@ -343,6 +347,11 @@ std::vector<Output> CardEngine::Execute(const std::string& line) {
     return {Output{std::string(kTokenInvalid)}};
   if (faulty && m_fault == Fault::SimMissingNumeric && upper.rfind("AT^AUTHDATA", 0) == 0)
     return {Output{std::string(kSimNotInserted)}};
+  if (faulty && m_fault == Fault::Refused) return {Output{std::string(kError)}};
+  if (faulty && m_fault == Fault::CmeNumber && IsWrite(upper))
+    return {Output{std::string(kNoNetworkService)}};
+  if (faulty && m_fault == Fault::Unreadable && !upper.empty() && upper.back() == '?')
+    return {Output{"\r\n" + upper.substr(2, upper.size() - 3) + ": 16,\"IP\r\n\r\nOK\r\n"}};
 
   std::string answer = Answer(line, upper);
   if (!faulty) return {Output{answer}};

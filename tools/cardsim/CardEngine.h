@@ -84,13 +84,16 @@ enum class Fault {
   ResetLeaves,       // AT^RESET accepted: the card restarts before its OK goes out
   SimMissingNumeric, // "+CME ERROR: 10" (SIM not inserted, numeric) to the ^AUTHDATA commands
   CallEnds,          // carried out; a data call on another port ends: NO CARRIER before the answer
+  Refused,           // a bare ERROR, nothing carried out
+  CmeNumber,         // the writes answer "+CME ERROR: 30" and store nothing
+  Unreadable,        // an information line no parser can read, then OK
 };
 
 // Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
 // "unsolicited-inside", "reset-fails", "echo-apart", "bytewise", "late-ok",
 // "no-blank-line", "nul-in-answer", "write-fails-auth", "cme-token", "late-answer",
-// "lost-answer", "reset-leaves", "sim-missing-numeric", "call-ends"; false for anything
-// else.
+// "lost-answer", "reset-leaves", "sim-missing-numeric", "call-ends", "refused",
+// "cme-number", "unreadable"; false for anything else.
 bool ParseFault(std::string_view name, Fault* fault);
 
 // One stretch of bytes on the line, by direction, in the order they passed.

@@ -86,6 +86,7 @@ bool ParseMbimFault(std::string_view name, MbimFault* fault) {
       {"phonebook-cut-short", MbimFault::PhonebookCutShort},
       {"phonebook-bad-offsets", MbimFault::PhonebookBadOffsets},
       {"phonebook-failure", MbimFault::PhonebookFailure},
+      {"open-fails", MbimFault::OpenFails},
   };
   for (const auto& [n, f] : kNames) {
     if (n == name) {
@@ -364,6 +365,7 @@ MbimCard::Reply MbimCard::Handle(const mbim::HostEvent& event) {
   if (event.is_error) return Reply{{mbim::BuildFunctionError(m.tid, event.error)}};
   switch (m.type) {
     case mbim::kOpen:
+      if (m_fault == MbimFault::OpenFails) return Reply{{mbim::BuildOpenDone(m.tid, mbim::kStatusFailure)}};
       m_opened = true;
       m_maxTransfer = std::clamp(m.max_control_transfer, mbim::kMinControlTransfer,
                                  mbim::kMaxHostMessage);

@@ -39,11 +39,12 @@ enum class MbimFault {
   PhonebookCutShort,   // phonebook answers end early
   PhonebookBadOffsets, // phonebook answers point outside themselves
   PhonebookFailure,    // phonebook commands answered FAILURE
+  OpenFails,           // MBIM_OPEN answered with the FAILURE status
 };
 
 // "none", "unsupported", "failure-status", "cut-short", "lying-length", "mbim-silent",
 // "removal", "split-writes", "phonebook-cut-short", "phonebook-bad-offsets",
-// "phonebook-failure"; false for anything else.
+// "phonebook-failure", "open-fails"; false for anything else.
 bool ParseMbimFault(std::string_view name, MbimFault* fault);
 
 class MbimCard : public LockedEngine {
