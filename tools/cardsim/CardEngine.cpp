@@ -351,7 +351,7 @@ std::vector<Output> CardEngine::Execute(const std::string& line) {
   if (faulty && m_fault == Fault::CmeNumber && IsWrite(upper))
     return {Output{std::string(kNoNetworkService)}};
   if (faulty && m_fault == Fault::Unreadable && !upper.empty() && upper.back() == '?')
-    return {Output{"\r\n" + upper.substr(2, upper.size() - 3) + ": 16,\"IP\r\n\r\nOK\r\n"}};
+    return {Output{"\r\n" + upper.substr(2, upper.size() - 3) + ": 16,\"IP\"\r\n\r\nOK\r\n"}};
 
   std::string answer = Answer(line, upper);
   if (!faulty) return {Output{answer}};

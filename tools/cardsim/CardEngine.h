@@ -86,7 +86,7 @@ enum class Fault {
   CallEnds,          // carried out; a data call on another port ends: NO CARRIER before the answer
   Refused,           // a bare ERROR, nothing carried out
   CmeNumber,         // the writes answer "+CME ERROR: 30" and store nothing
-  Unreadable,        // an information line no parser can read, then OK
+  Unreadable,        // a context 16 line too short to read (two parameters), then OK
 };
 
 // Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
