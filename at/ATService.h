@@ -13,6 +13,10 @@ enum : int {
   AT_NO_TRANSPORT = 1,  // no transport, missing argument, or the command was not written
   AT_FAILED = 5,        // the exchange failed; see each transport for whether anything went out
   AT_GONE = 6,  // the card left while the command was outstanding: it may or may not have been carried out
+  // The card ended the command with a status of its transport (MBIM) in place of an AT
+  // final result; the answer holds the status's name ("SIM_NOT_INSERTED").
+  AT_CARD_STATUS = 7,
+  AT_SIM_STATUS = 8,  // as AT_CARD_STATUS, a status saying the SIM is missing, broken or locked
 };
 
 // SendATCommand's answer: the card's information lines, then its final result line (OK,

@@ -39,11 +39,12 @@ enum class MbimFault {
   PhonebookCutShort,   // phonebook answers end early
   PhonebookBadOffsets, // phonebook answers point outside themselves
   PhonebookFailure,    // phonebook commands answered FAILURE
+  SimNotInserted,      // AT commands answered SIM_NOT_INSERTED
 };
 
 // "none", "unsupported", "failure-status", "cut-short", "lying-length", "mbim-silent",
 // "removal", "split-writes", "phonebook-cut-short", "phonebook-bad-offsets",
-// "phonebook-failure"; false for anything else.
+// "phonebook-failure", "sim-not-inserted-status"; false for anything else.
 bool ParseMbimFault(std::string_view name, MbimFault* fault);
 
 class MbimCard : public LockedEngine {
