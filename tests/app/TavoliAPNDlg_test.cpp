@@ -146,11 +146,11 @@ TEST_F(DialogTest, ModifyRefusesWhatCannotBeWrittenWithItsReasonAndWritesTheRest
       {"empty combo text", u"a", u"u", u"p", u"", {Msg(22)}, {}},
       {"typed combo text that names no item", u"a", u"u", u"p", u"PAPX", {Msg(22)}, {}},
       {"blanks around the APN are not written", u"  new.apn\t", u" u ", u"p", u"CHAP", {Msg(18), Msg(17)},
-       {"AT+CGDCONT=16,\"IP\",\"new.apn\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,2,\"\",\"p\",\"u\"",
+       {"AT+CGDCONT=16,\"IP\",\"new.apn\",\"\",0,0", "AT^AUTHDATA=16,2,\"\",\"p\",\"u\"",
         "AT^RESET"}},
       {"typed item name selects it; an empty APN is the network's default", u"", u"", u"", u"なし",
        {Msg(18), Msg(17)},
-       {"AT+CGDCONT=16,\"IP\",\"\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
+       {"AT+CGDCONT=16,\"IP\",\"\",\"\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
       {"double quote in the APN", u"a\",\"IPV6", u"u", u"p", u"PAP",
        {refused + u"APNに使えない文字があります（英数字・ハイフン・ピリオドのみ）"}, {}},
       {"double quote in the user name", u"a", u"u\"", u"p", u"PAP", {refused + u"ユーザー名に二重引用符（\"）は使えません"}, {}},
@@ -205,8 +205,8 @@ TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
     TypeSettings(u"x.apn", u"u", u"p", u"PAP");
     at.commands.clear();
     const std::string context = c.button == Dlg::IDC_MODIFY
-                                    ? "AT+CGDCONT=16,\"IP\",\"x.apn\",\"0.0.0.0\",0,0"
-                                    : "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0";
+                                    ? "AT+CGDCONT=16,\"IP\",\"x.apn\",\"\",0,0"
+                                    : "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"\",0,0";
     const std::string auth = c.button == Dlg::IDC_MODIFY ? "AT^AUTHDATA=16,1,\"\",\"p\",\"u\""
                                                          : "AT^AUTHDATA=16,0,\"\",\"\",\"\"";
     at.replies[c.refused == "AT+CGDCONT=" ? context : auth] = {0, c.answer};
@@ -217,7 +217,7 @@ TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
     EXPECT_EQ(writes.front(), context) << c.name;
     // The card keeps the context it had, not a new APN beside the old password.
     if (c.context_restored) {
-      EXPECT_EQ(writes.back(), "AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0") << c.name;
+      EXPECT_EQ(writes.back(), "AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"\",0,0") << c.name;
     }
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "AT^RESET"), 0) << c.name;
     EXPECT_TRUE(InputEnabled()) << c.name;
@@ -252,7 +252,7 @@ TEST_F(DialogTest, WhatACardLeftHalfWrittenHoldsIsToldInTheMessageList) {
   Open();
   TypeSettings(u"x.apn", u"u", u"p", u"PAP");
   at.replies["AT^AUTHDATA=16,1,\"\",\"p\",\"u\""] = {0, "ERROR\r\n"};
-  at.replies["AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
+  at.replies["AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"\",0,0"] = {0, "ERROR\r\n"};
   window->Click(Dlg::IDC_MODIFY);
   EXPECT_EQ(Log(), (std::vector<std::u16string>{
                        Msg(11), u"the card answered \"AT^AUTHDATA=\" with \"ERROR\"",
@@ -266,7 +266,7 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   at.commands.clear();
   window->Click(Dlg::IDC_DEFAULT);
   EXPECT_EQ(Writes(), (std::vector<std::string>{
-                          "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0",
+                          "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"\",0,0",
                           "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}));
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(19), Msg(17)}));
   EXPECT_FALSE(InputEnabled());
@@ -328,7 +328,7 @@ TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
   EXPECT_EQ(Log().back(), Msg(12));
   window->Type(Dlg::IDC_APN, u"again");
   window->Click(Dlg::IDC_MODIFY);
-  EXPECT_EQ(Writes().front(), "AT+CGDCONT=16,\"IP\",\"again\",\"0.0.0.0\",0,0");
+  EXPECT_EQ(Writes().front(), "AT+CGDCONT=16,\"IP\",\"again\",\"\",0,0");
 }
 
 TEST_F(DialogTest, CardTextsTheEditsCannotShowCountAsAFailedRead) {

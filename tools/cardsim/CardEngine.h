@@ -80,13 +80,15 @@ enum class Fault {
   LostAnswer,        // carried out; the answer never comes
   ResetLeaves,       // AT^RESET accepted: the card restarts before its OK goes out
   SimMissingNumeric, // "+CME ERROR: 10" (SIM not inserted, numeric) to the ^AUTHDATA commands
+  ErrorButStored,    // the writes are carried out and answered ERROR all the same
+  AddressIpOnly,     // the context setter refuses the "0.0.0.0" it lists, save for type IP
 };
 
 // Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
 // "unsolicited-inside", "reset-fails", "echo-apart", "bytewise", "late-ok",
 // "no-blank-line", "nul-in-answer", "write-fails-auth", "cme-token", "late-answer",
-// "lost-answer", "reset-leaves", "sim-missing-numeric"; false for anything
-// else.
+// "lost-answer", "reset-leaves", "sim-missing-numeric", "error-but-stored",
+// "address-ip-only"; false for anything else.
 bool ParseFault(std::string_view name, Fault* fault);
 
 // One stretch of bytes on the line, by direction, in the order they passed.
