@@ -47,6 +47,11 @@ class Exchange {
     CATService* service = GetATService();
     m_status = service ? service->SendATCommand(text.c_str(), m_buffer.data(), &length, row.timeout_ms)
                        : AT_NO_TRANSPORT;
+    if (m_status == AT_CARD_STATUS || m_status == AT_SIM_STATUS) {
+      m_buffer.back() = '\0';
+      m_card_status = m_buffer.data();
+      return;
+    }
     if (m_status != AT_OK) return;
     m_buffer.back() = '\0';
     m_answered = true;
@@ -56,9 +61,12 @@ class Exchange {
   bool Answered() const { return m_answered; }
   // The card left while the command was out (on a restart, that is the restart).
   bool Gone() const { return m_status == AT_GONE; }
+  // The card's transport status says the SIM is missing, broken or locked.
+  bool SimStatus() const { return m_status == AT_SIM_STATUS; }
   // Whether the card may have carried the command out though no final result says so:
-  // it went out and the answer ended early (time-out, the card left). Only a command
-  // that was never written, or one the card answered with an error, is known undone.
+  // it went out and the answer ended early (time-out, the card left). An error answer is
+  // a refusal, yet some cards carry a write out and answer ERROR all the same: the writer
+  // reads the card back after either.
   bool OutcomeUnknown() const {
     if (m_status == AT_GONE || m_status == AT_FAILED || m_status == AT_MORE_AFTER_FINAL) return true;
     return m_answered && !atjudge::FinalResultOfAnswer(m_buffer.data());
@@ -73,6 +81,8 @@ class Exchange {
     if (m_status == AT_FAILED) return "the exchange of " + command + " failed";
     if (m_status == AT_MORE_AFTER_FINAL)
       return "the card's answer to " + command + " goes on after its final result";
+    if (!m_card_status.empty())
+      return "the card answered " + command + " with MBIM status " + platform::ShownText(m_card_status);
     if (!m_answered)
       return command + " was not sent: the AT channel to the card is not open or not in step";
     if (m_cut)
@@ -91,6 +101,7 @@ class Exchange {
   bool m_answered = false;
   bool m_cut = false;
   bool m_whole = false;
+  std::string m_card_status;  // the name of the MBIM status that ended the command
 };
 
 // The verdict on an answer, by the row's judge. A read counts only on the whole answer
@@ -105,6 +116,8 @@ Status Judge(const atcmd::AtCommand& row, Exchange& e) {
   const bool sim_failure = !sim_line.empty();
   const std::string sim_reason = "the card reports a SIM failure: " + Quoted(sim_line);
   const bool ok = atjudge::FinalResultOfAnswer(e.Text()).IsOk();
+  // A status, unlike a line of text, cannot be a piece of some other answer.
+  if (e.SimStatus()) return {kSimFailure, e.WhyNot()};
   switch (row.judge) {
     case atcmd::Judge::Read:
       if (!e.Answered()) return {kFailed, e.WhyNot()};

@@ -14,14 +14,22 @@ bool SameText(const char (&a)[N], const char (&b)[N]) {
   return std::strncmp(a, b, N) == 0;
 }
 
+// How much of a context the read-back is judged by.
+enum class ContextMatch {
+  TypeAndApn,    // a context the run created: the card fills in the rest as it likes
+  AddressAside,  // all but the address, which the writer never sends back as read
+  Whole,         // all of it: the address too, where it was asked for
+};
+
 bool SameContext(const PdpContext& card, const PdpContextExtra& card_extra,
-                 const PdpContext& target, const PdpContextExtra& target_extra, bool created) {
+                 const PdpContext& target, const PdpContextExtra& target_extra,
+                 ContextMatch match) {
   if (ContextDefined(card) != ContextDefined(target)) return false;
   if (!ContextDefined(target)) return true;
   if (!SameText(card.pdp_type, target.pdp_type) || !SameText(card.apn, target.apn)) return false;
-  if (created) return true;
-  return SameText(card.pdp_addr, target.pdp_addr) && card.d_comp == target.d_comp &&
-         card.h_comp == target.h_comp &&
+  if (match == ContextMatch::TypeAndApn) return true;
+  if (match == ContextMatch::Whole && !SameText(card.pdp_addr, target.pdp_addr)) return false;
+  return card.d_comp == target.d_comp && card.h_comp == target.h_comp &&
          std::memcmp(&card_extra, &target_extra, sizeof card_extra) == 0;
 }
 
@@ -42,20 +50,29 @@ class Writer {
  public:
   Writer(CDevice& device, const ApnSettings& wanted, const ApnSettings& before)
       : m_device(device), m_wanted(wanted), m_before(before),
-        m_created(!ContextDefined(before.context)) {}
+        m_created(!ContextDefined(before.context)),
+        m_address_asked(!m_created &&
+                        !SameText(wanted.context.pdp_addr, before.context.pdp_addr)) {}
 
   WriteReport Run() {
-    apn::Status r = m_device.WritePdpContext(m_wanted.context, m_wanted.extra);
-    if (r == apn::kOutcomeUnknown) {
-      // Whether the card took the context decides whether its password may follow.
-      if (!Read()) return Unknown(r, {ContextOnly()});
-      if (!SameContext(m_now.context, m_now.extra, m_wanted.context, m_wanted.extra, m_created))
-        return Judge(r);
-      // It did: the pair goes on as if its OK had come.
-    } else if (r != apn::kSuccess) {
-      // A refused context leaves nothing half-done, but only the card can say so.
-      if (!Read()) return Unknown(r, {ContextOnly()});
-      return Judge(r);
+    // A change that leaves the context as the card holds it (a password, a user name) does
+    // not send it: the card keeps it whatever, and a card whose setter refuses a field its
+    // own read prints would otherwise fail the change on a line nobody changed.
+    if (ContextChanged()) {
+      apn::Status r = WriteContext(m_wanted);
+      if (r == apn::kOutcomeUnknown) {
+        // Whether the card took the context decides whether its password may follow.
+        if (!Read()) return Unknown(r, {ContextOnly()});
+        if (!SameContext(m_now.context, m_now.extra, m_wanted.context, m_wanted.extra,
+                         WantedMatch()))
+          return Judge(r);
+        // It did: the pair goes on as if its OK had come.
+      } else if (r != apn::kSuccess) {
+        // A card may answer a write with an error and have carried it out all the same:
+        // the read tells, and a context it took goes back like any other half-done pair.
+        if (!Read()) return Unknown(r, {ContextOnly()});
+        return Restore(r);
+      }
     }
     apn::Status auth = m_device.WriteAuthData(m_wanted.auth);
     if (!Read()) return Unknown(auth, {ContextOnly(), m_wanted});
@@ -75,8 +92,33 @@ class Writer {
     return m_read == apn::kSuccess;
   }
 
+  bool ContextChanged() const {
+    return m_created || !SameContext(m_wanted.context, m_wanted.extra, m_before.context,
+                                     m_before.extra, ContextMatch::Whole);
+  }
+
+  // The address is judged only where it was asked for: otherwise it went out empty and the
+  // card lists whatever it lists for none (``, "0.0.0.0", the one the network assigned).
+  ContextMatch WantedMatch() const {
+    if (m_created) return ContextMatch::TypeAndApn;
+    return m_address_asked ? ContextMatch::Whole : ContextMatch::AddressAside;
+  }
+
   bool Holds(const ApnSettings& target) const {
-    return HoldsSettings(m_now, target, m_created && &target == &m_wanted);
+    const ContextMatch match = &target == &m_wanted ? WantedMatch() : ContextMatch::AddressAside;
+    return SameContext(m_now.context, m_now.extra, target.context, target.extra, match) &&
+           SameAuth(m_now.auth, target.auth);
+  }
+
+  // The set form's address is the one requested, while a read may list the address the
+  // network assigned, or "0.0.0.0" for none even where the setter takes that for type IP
+  // only. So the address the card listed goes back empty, asking for none, and only an
+  // address somebody asked for is sent as it stands.
+  apn::Status WriteContext(const ApnSettings& settings) {
+    PdpContext sent = settings.context;
+    if (SameText(sent.pdp_addr, m_before.context.pdp_addr))
+      std::memset(sent.pdp_addr, 0, sizeof sent.pdp_addr);
+    return m_device.WritePdpContext(sent, settings.extra);
   }
 
   // The new context with the earlier authentication entry.
@@ -119,9 +161,10 @@ class Writer {
   // it never keeps a new APN with an old password.
   WriteReport Restore(const apn::Status& failure) {
     if (Holds(m_before)) return Report(failure, CardHolds::Earlier);
-    if (!SameContext(m_now.context, m_now.extra, m_before.context, m_before.extra, false)) {
+    if (!SameContext(m_now.context, m_now.extra, m_before.context, m_before.extra,
+                     ContextMatch::AddressAside)) {
       if (ContextDefined(m_before.context))
-        m_device.WritePdpContext(m_before.context, m_before.extra);
+        WriteContext(m_before);
       else
         m_device.RemovePdpContext(m_before.context.cid);
     }
@@ -137,6 +180,7 @@ class Writer {
   const ApnSettings& m_wanted;
   const ApnSettings& m_before;
   const bool m_created;
+  const bool m_address_asked;  // the request changes the address the card listed
   ApnSettings m_now = FreshSettings();
   apn::Status m_read;  // the last read-back's
 };
@@ -169,11 +213,6 @@ void PrepareNewContext(PdpContext& context) {
   static constexpr char kIp[] = "IP";
   std::memcpy(context.pdp_type, kIp, sizeof kIp);
   context.defined = true;
-}
-
-bool HoldsSettings(const ApnSettings& card, const ApnSettings& target, bool created_context) {
-  return SameContext(card.context, card.extra, target.context, target.extra, created_context) &&
-         SameAuth(card.auth, target.auth);
 }
 
 WriteReport WriteSettingsChecked(CDevice& device, const ApnSettings& wanted,

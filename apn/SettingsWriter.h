@@ -34,12 +34,9 @@ struct WriteReport {
   std::vector<ApnSettings> may_hold;  // Unknown: the states beside the earlier one
 };
 
-// Whether `card` (as read) is `target`. A context the run created is judged by its PDP
-// type and APN only: the card fills in the rest as it likes.
-bool HoldsSettings(const ApnSettings& card, const ApnSettings& target, bool created_context);
-
 // Writes `wanted` over `before` (what the card reported), reads the card back, and when
-// the card took only part of it puts the earlier settings back and reads again.
+// the card took only part of it puts the earlier settings back and reads again. A context
+// the change leaves as it was is not sent; the address the card listed is sent back empty.
 WriteReport WriteSettingsChecked(CDevice& device, const ApnSettings& wanted,
                                  const ApnSettings& before);
 

@@ -10,6 +10,7 @@
 #include "platform/CodePage.h"
 #include "platform/ShownText.h"
 #include "platform/Timing.h"
+#include "platform/MbimStatusTable.h"
 
 std::atomic<IMbnDeviceManager*> g_pMbnDeviceManager{nullptr};
 std::atomic<IMbimAtService*> g_pMbimAtService{nullptr};
@@ -203,7 +204,20 @@ int CATMBNService::SendATCommand(const char* command, char* answer, std::uint32_
   }
   if (answered) {
     if (got.status == platform::mbn::kHrDeviceGone) return AT_GONE;
-    if (got.status != 0 || got.kind != AT_RESPONSE_TEXT || got.text.empty()) return AT_FAILED;
+    if (got.status != 0) {
+      // The card's own word on the command, told by its name: the SIM statuses are the
+      // user's to see to, the others a refusal with the status as its reason.
+      const std::string name = platform::mbn::MbimStatusName(got.status);
+      if (name.empty()) return AT_FAILED;
+      if (*length > 0) {
+        const std::size_t n = std::min<std::size_t>(name.size(), *length - 1);
+        std::memcpy(answer, name.data(), n);
+        answer[n] = '\0';
+      }
+      *length = static_cast<std::uint32_t>(name.size());
+      return platform::mbn::IsSimStatus(got.status) ? AT_SIM_STATUS : AT_CARD_STATUS;
+    }
+    if (got.kind != AT_RESPONSE_TEXT || got.text.empty()) return AT_FAILED;
   }
 
   // The card's text as its port would send it; the caller gets the same form as from the

@@ -16,6 +16,10 @@ enum : int {
   // The card's one answer message goes on after its final result: which of its lines
   // answer the command cannot be told, and the command may have been carried out.
   AT_MORE_AFTER_FINAL = 7,
+  // The card ended the command with a status of its transport (MBIM) in place of an AT
+  // final result; the answer holds the status's name ("SIM_NOT_INSERTED").
+  AT_CARD_STATUS = 8,
+  AT_SIM_STATUS = 9,  // as AT_CARD_STATUS, a status saying the SIM is missing, broken or locked
 };
 
 // SendATCommand's answer: the card's information lines, then its final result line (OK,

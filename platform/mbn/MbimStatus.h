@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/MbimStatusTable.h"
 #include "platform/MobileBroadband.h"
 
 namespace platform::mbn {
@@ -12,9 +13,6 @@ namespace platform::mbn {
 constexpr HRESULT kHrNotFound = HResultFromWin32(1168);  // 0x80070490
 // A command sent on a service whose command session is not open (ERROR_INVALID_STATE).
 constexpr HRESULT kHrSessionNotOpen = HResultFromWin32(5023);  // 0x8007139F
-
-// The one table from an MBIM status code to the completion's HRESULT.
-HRESULT HResultFromMbimStatus(std::uint32_t status);
 
 // A request that got no answer: libmbim's time-out -> kHrTimeout; anything else (the
 // device could not be opened, was closed or went away) -> kHrDeviceGone.

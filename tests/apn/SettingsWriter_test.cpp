@@ -59,6 +59,10 @@ struct Case {
   CardHolds holds;
   End end;
   Change change = kNewApnAndPassword;
+  // Context 16 as the card lists it at the start, where it differs from the factory's.
+  const char* start_type = nullptr;
+  const char* start_addr = nullptr;
+  cardsim::Fault fault = cardsim::Fault::None;
 };
 
 // The case's name in place of its bytes in a failure's heading.
@@ -79,8 +83,10 @@ cardsim::AuthEntry* Auth16(cardsim::CardSettings& s) {
 cardsim::CardSettings ExpectedCard(cardsim::CardSettings s, const Change& change, End end) {
   if (end == End::Earlier) return s;
   cardsim::ContextEntry* context = Context16(s);
+  const bool written = !context || change.pdp_type || change.apn || change.pdp_addr ||
+                       change.d_comp >= 0;
   if (!context) {
-    // A new context as the writer sends it: type IP unless asked otherwise, no address.
+    // A new context as the writer sends it: type IP unless asked otherwise.
     cardsim::ContextEntry created;
     created.cid = 16;
     created.pdp_type = "IP";
@@ -89,7 +95,9 @@ cardsim::CardSettings ExpectedCard(cardsim::CardSettings s, const Change& change
   }
   if (change.pdp_type) context->pdp_type = change.pdp_type;
   if (change.apn) context->apn = change.apn;
-  if (change.pdp_addr) context->pdp_addr = change.pdp_addr;
+  // A written context asks for no address unless one is asked for; the card lists none as
+  // "0.0.0.0". A context the change leaves alone is not written and keeps what it lists.
+  if (written) context->pdp_addr = change.pdp_addr ? change.pdp_addr : "0.0.0.0";
   if (change.d_comp >= 0) context->d_comp = change.d_comp;
   if (end == End::NewContext) return s;
   cardsim::AuthEntry* auth = Auth16(s);
@@ -167,7 +175,10 @@ TEST_P(SettingsWriterTest, CardHoldsEarlierOrAskedOrWhatTheReportSays) {
     std::erase_if(start.contexts, [](const cardsim::ContextEntry& e) { return e.cid == 16; });
   // Commas inside the quoted texts: they must come back whole.
   Auth16(start)->password = "old,pass";
+  if (c.start_type) Context16(start)->pdp_type = c.start_type;
+  if (c.start_addr) Context16(start)->pdp_addr = c.start_addr;
   EngineATService at(start);
+  at.engine.SetFault(c.fault);
   ScopedATService scope{at};
   CComDev device;
 
@@ -266,7 +277,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"only_address_write_dropped", {{kCtx, {Fate::Dropped}}}, true, apn::kFailed,
              CardHolds::Earlier, End::Earlier, {.pdp_addr = "10.0.0.1"}},
         Case{"only_d_comp_write_dropped", {{kCtx, {Fate::Dropped}}}, true, apn::kFailed,
-             CardHolds::Earlier, End::Earlier, {.d_comp = 1}}),
+             CardHolds::Earlier, End::Earlier, {.d_comp = 1}},
+        // A card that answers ERROR and stores the context all the same is put back: it
+        // never keeps the new APN with the old password.
+        Case{"context_refused_but_stored", {{kCtx, {Fate::RefusedButStored}}}, true, apn::kFailed,
+             CardHolds::Earlier, End::Earlier},
+        Case{"auth_refused_but_stored", {{kAuth, {Fate::RefusedButStored}}}, true, apn::kFailed,
+             CardHolds::Earlier, End::Earlier},
+        // A setter that refuses the "0.0.0.0" its own read lists for an IPV6 context: a
+        // password alone leaves the context unsent, an APN goes with no address asked.
+        Case{"password_only_setter_refuses_listed_address", {}, true, apn::kSuccess, CardHolds::Asked,
+             End::Asked, {.password = "new,secret"}, "IPV6", nullptr, cardsim::Fault::AddressIpOnly},
+        Case{"apn_change_setter_refuses_listed_address", {}, true, apn::kSuccess, CardHolds::Asked,
+             End::Asked, {.apn = "new.apn"}, "IPV6", nullptr, cardsim::Fault::AddressIpOnly},
+        // A card that lists the address the network assigned: it is not asked for back.
+        Case{"listed_address_not_asked_back", {}, true, apn::kSuccess, CardHolds::Asked, End::Asked,
+             kNewApnAndPassword, nullptr, "10.64.1.2"},
+        Case{"password_only_keeps_listed_address", {}, true, apn::kSuccess, CardHolds::Asked,
+             End::Asked, {.password = "new,secret"}, nullptr, "10.64.1.2"},
+        // An address somebody asks for goes as it stands and is judged.
+        Case{"asked_address_sent", {}, true, apn::kSuccess, CardHolds::Asked, End::Asked,
+             {.pdp_addr = "10.0.0.1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsWriterText, StateLineNamesThePasswordOnlyByItsKind) {

@@ -186,7 +186,7 @@ class ApplyCommandLineTest : public ::testing::Test {
 TEST_F(ApplyCommandLineTest, EmptyApnIsWrittenAndTheRestGoesBackAsRead) {
   EXPECT_EQ(Apply({u"apnora", u"/APN="}), 0);
   EXPECT_EQ(at.commands, (Commands{"AT+CGDCONT?", "AT^AUTHDATA?",
-                                   "AT+CGDCONT=16,\"IP\",\"\",\"0.0.0.0\",0,0",
+                                   "AT+CGDCONT=16,\"IP\",\"\",\"\",0,0",
                                    "AT^AUTHDATA=16,2,\"\",\"pw\",\"user\"", "AT+CGDCONT?",
                                    "AT^AUTHDATA?", "AT^RESET"}));
   EXPECT_EQ(diagnostics.Text(), "");
@@ -195,7 +195,7 @@ TEST_F(ApplyCommandLineTest, EmptyApnIsWrittenAndTheRestGoesBackAsRead) {
 TEST_F(ApplyCommandLineTest, EveryOptionLandsInItsField) {
   EXPECT_EQ(Apply({u"apnora", u"/Auth=1", u"/Pwd=ぱす", u"/Username=u2", u"/APN=web.example"}), 0);
   ASSERT_EQ(at.commands.size(), 7u);
-  EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"web.example\",\"0.0.0.0\",0,0");
+  EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"web.example\",\"\",0,0");
   EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,1,\"\",\"ぱす\",\"u2\"");
 }
 
@@ -240,9 +240,9 @@ TEST_F(ApplyCommandLineTest, RefusedAuthEntryTakesTheContextBack) {
     std::string restore_command;
     bool restore_refused;
   } cases[] = {
-      {"context written back", true, "AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0", false},
+      {"context written back", true, "AT+CGDCONT=16,\"IP\",\"old\",\"\",0,0", false},
       {"created context removed", false, "AT+CGDCONT=16", false},
-      {"restore refused too", true, "AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0", true},
+      {"restore refused too", true, "AT+CGDCONT=16,\"IP\",\"old\",\"\",0,0", true},
   };
   for (const auto& c : cases) {
     cardsim::CardSettings card = OldCard();
@@ -276,7 +276,7 @@ TEST_F(ApplyCommandLineTest, TheStatementLineShowsTheCardsTextsEscaped) {
   const std::string user = "u\xC2\x9B" "31m\xFF";
   EngineATService fake(CardWithContext16("old", 2, "pw", user));
   fake.replies["AT^AUTHDATA=16,2,\"\",\"new\",\"" + user + "\""] = {0, "\r\nERROR\r\n"};
-  fake.replies["AT+CGDCONT=16,\"IP\",\"old\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
+  fake.replies["AT+CGDCONT=16,\"IP\",\"old\",\"\",0,0"] = {0, "ERROR\r\n"};
   ScopedATService use(fake);
   CComDev fresh;
   CapturedStream err;
@@ -306,7 +306,7 @@ TEST_F(ApplyCommandLineTest, FailuresStopWhereTheyHappen) {
        {0, "^AUTHDATA: 16,2,\"" + std::string(128, 'p') + "\",\"u\",\"\"\r\nOK\r\n"}, 5, 2,
        "the answer to \"AT^AUTHDATA?\" cannot be read: password is 128 bytes, the record holds 127"},
       // The card is read again to be sure the refusal left it as it was.
-      {"write refused", "AT+CGDCONT=16,\"IP\",\"x\",\"0.0.0.0\",0,0", {0, "ERROR\r\n"}, 5, 5,
+      {"write refused", "AT+CGDCONT=16,\"IP\",\"x\",\"\",0,0", {0, "ERROR\r\n"}, 5, 5,
        "the card answered \"AT+CGDCONT=\" with \"ERROR\""},
       {"SIM failure on write: the context goes back", "AT^AUTHDATA=16,2,\"\",\"pw\",\"user\"",
        {0, "+CME ERROR: SIM failure\r\n"}, 16, 9,
@@ -375,7 +375,7 @@ TEST_F(ApplyCommandLineTest, UnsafeOrOversizedValuesAreRefusedBeforeTheCardIsTou
   // labels of 63 and fewer, with digits and inner hyphens.
   const std::string apn = std::string(63, 'a') + ".b-2." + std::string(31, '9');
   EXPECT_EQ(Apply({u"apnora", u"/APN=" + AnsiToWide(apn), u"/Username=" + std::u16string(127, u'u')}), 0);
-  EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"" + apn + "\",\"0.0.0.0\",0,0");
+  EXPECT_EQ(at.commands[2], "AT+CGDCONT=16,\"IP\",\"" + apn + "\",\"\",0,0");
 }
 
 TEST_F(ApplyCommandLineTest, CardValueThatCannotGoBackIsNamed) {

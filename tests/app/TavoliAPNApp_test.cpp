@@ -104,7 +104,7 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
     }
     platform::DeviceInfoSet::Scope devices_scope{devices};
     EngineATService at(CardWithContext16("old", 2, "pw", "user"));
-    at.replies["AT+CGDCONT=16,\"IP\",\"fail\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
+    at.replies["AT+CGDCONT=16,\"IP\",\"fail\",\"\",0,0"] = {0, "ERROR\r\n"};
     ScopedATService at_scope{at};
     CapturedStream out, err, in(c.input);
 
@@ -126,8 +126,10 @@ TEST(TavoliAPNApp, OutcomesAndExitStatuses) {
     }
     EXPECT_EQ(!at.commands.empty(), c.card_touched) << c.name;
     if (std::string(c.name) == "password from standard input") {
-      ASSERT_EQ(at.commands.size(), 7u);  // the reads, the writes, the read-back, the restart
-      EXPECT_EQ(at.commands[3], "AT^AUTHDATA=16,2,\"\",\"fromstdin\",\"user\"");
+      // The reads, the authentication write (the context is left as the card holds it),
+      // the read-back, the restart.
+      ASSERT_EQ(at.commands.size(), 6u);
+      EXPECT_EQ(at.commands[2], "AT^AUTHDATA=16,2,\"\",\"fromstdin\",\"user\"");
     }
   }
 }

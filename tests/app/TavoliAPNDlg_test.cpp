@@ -146,11 +146,11 @@ TEST_F(DialogTest, ModifyRefusesWhatCannotBeWrittenWithItsReasonAndWritesTheRest
       {"empty combo text", u"a", u"u", u"p", u"", {Msg(22)}, {}},
       {"typed combo text that names no item", u"a", u"u", u"p", u"PAPX", {Msg(22)}, {}},
       {"blanks around the APN are not written", u"  new.apn\t", u" u ", u"p", u"CHAP", {Msg(18), Msg(17)},
-       {"AT+CGDCONT=16,\"IP\",\"new.apn\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,2,\"\",\"p\",\"u\"",
+       {"AT+CGDCONT=16,\"IP\",\"new.apn\",\"\",0,0", "AT^AUTHDATA=16,2,\"\",\"p\",\"u\"",
         "AT^RESET"}},
       {"typed item name selects it; an empty APN is the network's default", u"", u"", u"", u"なし",
        {Msg(18), Msg(17)},
-       {"AT+CGDCONT=16,\"IP\",\"\",\"0.0.0.0\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
+       {"AT+CGDCONT=16,\"IP\",\"\",\"\",0,0", "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}},
       {"double quote in the APN", u"a\",\"IPV6", u"u", u"p", u"PAP",
        {refused + u"APNに使えない文字があります（英数字・ハイフン・ピリオドのみ）"}, {}},
       {"double quote in the user name", u"a", u"u\"", u"p", u"PAP", {refused + u"ユーザー名に二重引用符（\"）は使えません"}, {}},
@@ -205,8 +205,8 @@ TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
     TypeSettings(u"x.apn", u"u", u"p", u"PAP");
     at.commands.clear();
     const std::string context = c.button == Dlg::IDC_MODIFY
-                                    ? "AT+CGDCONT=16,\"IP\",\"x.apn\",\"0.0.0.0\",0,0"
-                                    : "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0";
+                                    ? "AT+CGDCONT=16,\"IP\",\"x.apn\",\"\",0,0"
+                                    : "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"\",0,0";
     const std::string auth = c.button == Dlg::IDC_MODIFY ? "AT^AUTHDATA=16,1,\"\",\"p\",\"u\""
                                                          : "AT^AUTHDATA=16,0,\"\",\"\",\"\"";
     at.replies[c.refused == "AT+CGDCONT=" ? context : auth] = {0, c.answer};
@@ -217,7 +217,7 @@ TEST_F(DialogTest, ModifyOrDefaultRefusedByTheCard) {
     EXPECT_EQ(writes.front(), context) << c.name;
     // The card keeps the context it had, not a new APN beside the old password.
     if (c.context_restored) {
-      EXPECT_EQ(writes.back(), "AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0") << c.name;
+      EXPECT_EQ(writes.back(), "AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"\",0,0") << c.name;
     }
     EXPECT_EQ(std::count(writes.begin(), writes.end(), "AT^RESET"), 0) << c.name;
     EXPECT_TRUE(InputEnabled()) << c.name;
@@ -252,7 +252,7 @@ TEST_F(DialogTest, WhatACardLeftHalfWrittenHoldsIsToldInTheMessageList) {
   Open();
   TypeSettings(u"x.apn", u"u", u"p", u"PAP");
   at.replies["AT^AUTHDATA=16,1,\"\",\"p\",\"u\""] = {0, "ERROR\r\n"};
-  at.replies["AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"0.0.0.0\",0,0"] = {0, "ERROR\r\n"};
+  at.replies["AT+CGDCONT=16,\"IP\",\"tavoli.jp\",\"\",0,0"] = {0, "ERROR\r\n"};
   window->Click(Dlg::IDC_MODIFY);
   EXPECT_EQ(Log(), (std::vector<std::u16string>{
                        Msg(11), u"the card answered \"AT^AUTHDATA=\" with \"ERROR\"",
@@ -266,7 +266,7 @@ TEST_F(DialogTest, DefaultIgnoresTheEditsAndTheRestartShowsTheDefaults) {
   at.commands.clear();
   window->Click(Dlg::IDC_DEFAULT);
   EXPECT_EQ(Writes(), (std::vector<std::string>{
-                          "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"0.0.0.0\",0,0",
+                          "AT+CGDCONT=16,\"IP\",\"internet.tavoli.jp\",\"\",0,0",
                           "AT^AUTHDATA=16,0,\"\",\"\",\"\"", "AT^RESET"}));
   EXPECT_EQ(Log(), (std::vector<std::u16string>{Msg(19), Msg(17)}));
   EXPECT_FALSE(InputEnabled());
@@ -328,7 +328,7 @@ TEST_F(DialogTest, AFailedReadIsNeverFollowedByAWriteOfWhatItLeft) {
   EXPECT_EQ(Log().back(), Msg(12));
   window->Type(Dlg::IDC_APN, u"again");
   window->Click(Dlg::IDC_MODIFY);
-  EXPECT_EQ(Writes().front(), "AT+CGDCONT=16,\"IP\",\"again\",\"0.0.0.0\",0,0");
+  EXPECT_EQ(Writes().front(), "AT+CGDCONT=16,\"IP\",\"again\",\"\",0,0");
 }
 
 // A user name a Japanese Windows program left in Shift_JIS, or in bytes no code page
@@ -340,9 +340,10 @@ TEST_F(DialogTest, CardTextsThatAreNotUtf8AreShownDecodedAndGoBackAsTheyCame) {
     const char* name;
     std::string stored;
     std::u16string shown;
+    std::u16string apn;  // a new one each time: a context left as the card holds it is not sent
   } cases[] = {
-      {"Shift_JIS", sjis, u"テスト"},
-      {"neither UTF-8 nor CP932", "\xff\xfe", u"\\xff\\xfe"},
+      {"Shift_JIS", sjis, u"テスト", u"new.apn"},
+      {"neither UTF-8 nor CP932", "\xff\xfe", u"\\xff\\xfe", u"other.apn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,9 +353,9 @@ TEST_F(DialogTest, CardTextsThatAreNotUtf8AreShownDecodedAndGoBackAsTheyCame) {
     window->Click(Dlg::IDC_READ);
     EXPECT_EQ(Log(), std::vector<std::u16string>{Msg(12)});
     at.commands.clear();
-    window->Type(Dlg::IDC_APN, u"new.apn");
+    window->Type(Dlg::IDC_APN, c.apn);
     window->Click(Dlg::IDC_MODIFY);
-    EXPECT_EQ(Writes(), (std::vector<std::string>{"AT+CGDCONT=16,\"IP\",\"new.apn\",\"0.0.0.0\",0,0",
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"AT+CGDCONT=16,\"IP\",\"" + WideToAnsi(c.apn) + "\",\"\",0,0",
                                                   "AT^AUTHDATA=16,1,\"\",\"p\",\"" + c.stored + "\"", "AT^RESET"}));
     Destroy();
   }
@@ -365,7 +366,8 @@ TEST_F(DialogTest, CardTextsThatAreNotUtf8AreShownDecodedAndGoBackAsTheyCame) {
   at.commands.clear();
   window->Type(Dlg::IDC_USERNAME, u"テスト2");
   window->Click(Dlg::IDC_MODIFY);
-  EXPECT_EQ(Writes().at(1), "AT^AUTHDATA=16,1,\"\",\"p\",\"テスト2\"");
+  // The context is left as the card holds it, so the authentication write comes first.
+  EXPECT_EQ(Writes().at(0), "AT^AUTHDATA=16,1,\"\",\"p\",\"テスト2\"");
 }
 
 TEST_F(DialogTest, ATypeOutsideTheChoicesLeavesTheComboEmpty) {

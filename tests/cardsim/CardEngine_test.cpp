@@ -119,14 +119,22 @@ TEST(CardEngine, MalformedWritesAreRefusedAndStoreNothing) {
   }
 }
 
-// A line may end after any optional parameter: the card stores and lists what it was given.
+// A line may end after any optional parameter: the card stores and lists what it was given,
+// an address asked for as none listed as "0.0.0.0", as real modules list it.
 TEST(CardEngine, ShortContextFormsAreStoredAndListedAsGiven) {
-  for (const char* params : {"16,\"IP\",\"a\"", "16,\"IP\",\"a\",\"\",0",
-                             "16,\"IP\",\"a\",\"\",0,0,1,2"}) {
+  struct Case {
+    const char* written;
+    const char* listed;
+  } cases[] = {
+      {"16,\"IP\",\"a\"", "16,\"IP\",\"a\""},
+      {"16,\"IP\",\"a\",\"\",0", "16,\"IP\",\"a\",\"0.0.0.0\",0"},
+      {"16,\"IP\",\"a\",\"\",0,0,1,2", "16,\"IP\",\"a\",\"0.0.0.0\",0,0,1,2"},
+  };
+  for (const Case& c : cases) {
     CardEngine card;
     card.Receive("ATE0\r");
-    EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT=" + std::string(params) + "\r\n")), "\r\nOK\r\n");
-    EXPECT_EQ(FormatContext(*card.Settings().Context(16)), "+CGDCONT: " + std::string(params));
+    EXPECT_EQ(AllBytes(card.Receive("AT+CGDCONT=" + std::string(c.written) + "\r\n")), "\r\nOK\r\n");
+    EXPECT_EQ(FormatContext(*card.Settings().Context(16)), "+CGDCONT: " + std::string(c.listed));
   }
 }
 

@@ -30,7 +30,7 @@ inline const std::string kNoSim = "SIMカードが挿入されていません";
 // gets CR LF, the MBIM card a lone CR).
 inline std::string ContextWrite(const std::string& apn, const std::string& numbers = ",0,0",
                                 const std::string& end = "\r\n") {
-  return "AT+CGDCONT=16,\"IP\",\"" + apn + "\",\"0.0.0.0\"" + numbers + end;
+  return "AT+CGDCONT=16,\"IP\",\"" + apn + "\",\"\"" + numbers + end;
 }
 
 inline std::string AuthWrite(int type, const std::string& password, const std::string& user,
@@ -62,6 +62,8 @@ inline cardsim::CardSettings Expected(const CardChange& c, const cardsim::CardSe
       it = expected.contexts.end() - 1;
     }
     it->apn = *c.apn;
+    // A written context asks for no address: the card lists none as "0.0.0.0".
+    it->pdp_addr = "0.0.0.0";
     const ContextEntry* stored = after.Context(16);
     if (c.new_context && stored) {
       it->pdp_addr = stored->pdp_addr;

@@ -91,10 +91,13 @@ struct Wire {
     return ContextWrite(apn, numbers) + AuthWrite(type, password, user);
   }
   // The reads, the writes, the read-back (its answer, not the writes' OK, decides), the
-  // restart.
+  // restart. A change that leaves the factory card's context as it is sends no context line.
   std::string Changed(const std::string& apn, int type, const std::string& password,
                       const std::string& user, const std::string& numbers = ",0,0") const {
-    return setup + Reads() + Writes(apn, type, password, user, numbers) + Reads() + Reset();
+    const bool context_kept = apn == cardsim::FactorySettings().Context(16)->apn && numbers == ",0,0";
+    return setup + Reads() +
+           (context_kept ? AuthWrite(type, password, user) : Writes(apn, type, password, user, numbers)) +
+           Reads() + Reset();
   }
 };
 const Wire kSerialWire{false, "serial", "\r\n", "ate0\r\nat+creg=0\r\n", "APNORA_WINDOWS_VERSION=6.1"};
@@ -361,6 +364,28 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
+    // A context answered ERROR and stored all the same goes back before anything follows.
+    Case c = Failure("a context write answered ERROR but stored is put back", {"/APN=new", "/Pwd=new"});
+    c.fault = Fault::ErrorButStored;
+    c.fault_on = "AT+CGDCONT=";
+    c.transcript = [](const Wire& w) {
+      return w.setup + w.Reads() + w.ContextWrite("new") + w.Reads() + w.ContextWrite("tavoli.jp") +
+             w.Reads();
+    };
+    cases.push_back(c);
+  }
+  // A setter that refuses the "0.0.0.0" its read lists for an IPV6 context.
+  for (bool apn : {false, true}) {
+    Case c = apn ? ok("a new APN where the setter refuses the address it lists", {"/APN=v6.apn"},
+                      "v6.apn", "user@tavoli", "tavoli", 1)
+                 : ok("a password alone where the setter refuses the address it lists", {"/Pwd=new"},
+                      "tavoli.jp", "user@tavoli", "new", 1);
+    c.card = [](CardSettings& s) { s.contexts[1].pdp_type = "IPV6"; };
+    c.fault = Fault::AddressIpOnly;
+    if (apn) c.transcript = nullptr;  // the context line carries the card's type
+    cases.push_back(c);
+  }
+  {
     Case c = serial(Failure("silent card", {"/APN=x"}));
     c.fault = Fault::Silent;
     c.time_scale = "0.01";
@@ -551,7 +576,7 @@ std::vector<Case> Cases() {
         if (ctx.cid == 16) ctx.pdp_type = "";
     };
     c.transcript = [](const Wire& w) {
-      return w.setup + w.Reads() + "AT+CGDCONT=16,\"\",\"notype\",\"0.0.0.0\",0,0" + w.end +
+      return w.setup + w.Reads() + "AT+CGDCONT=16,\"\",\"notype\",\"\",0,0" + w.end +
              w.AuthWrite(1, "tavoli", "user@tavoli") + w.Reads() + w.Reset();
     };
     cases.push_back(c);
@@ -606,6 +631,13 @@ std::vector<Case> Cases() {
     Case c = MbimFailure("removed while the auth is read", MbimFault::RemovalMidRequest,
                          "AT^AUTHDATA?", context_read_only);
     c.removed = true;
+    cases.push_back(c);
+  }
+  {
+    // The card's SIM status is the SIM message, as "+CME ERROR: 10" is on the serial port.
+    Case c = MbimFailure("status SIM_NOT_INSERTED to the auth read", MbimFault::SimNotInserted,
+                         "AT^AUTHDATA?", context_read_only);
+    c.printed = kNoSim;
     cases.push_back(c);
   }
   {
@@ -997,7 +1029,8 @@ TEST(CommandLineE2ERestart, TheCardComesBackWithItsSettings) {
   EXPECT_EQ(card.Resets(), 2);
   const std::string transcript = card.Transcript();
   const std::string second_run = transcript.substr(transcript.find("AT^RESET\r\n") + 10);
-  EXPECT_EQ(second_run, kReads + Writes("after.restart", 1, "tavoli", "again") + kReadBack + "AT^RESET\r\n");
+  // A user name alone leaves the context as the card holds it: no context line goes.
+  EXPECT_EQ(second_run, kReads + e2e::AuthWrite(1, "tavoli", "again") + kReadBack + "AT^RESET\r\n");
   EXPECT_EQ(card.Settings().Auth(16)->user_name, "again");
 }
 

@@ -84,7 +84,8 @@ TEST(MbimCommandLineE2ERestart, TheCardComesBackWithItsSettings) {
   EXPECT_EQ(card.Resets(), 2);
   const std::string transcript = card.Transcript();
   const std::string second_run = transcript.substr(transcript.find(kReset) + kReset.size());
-  EXPECT_EQ(second_run, kReads + Writes("after.restart", 1, "tavoli", "again") + kReads + kReset);
+  // A user name alone leaves the context as the card holds it: no context line goes.
+  EXPECT_EQ(second_run, kReads + e2e::AuthWrite(1, "tavoli", "again", kEnd) + kReads + kReset);
   EXPECT_EQ(card.Settings().Context(16)->apn, "after.restart");
   EXPECT_EQ(card.Settings().Auth(16)->user_name, "again");
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/MbimStatusTable.h"
 #include "MbimFixture.h"
 #include "at/ATMBNService.h"
 #include "platform/Timing.h"
@@ -49,7 +50,7 @@ class ATMBNServiceTest : public MbimFixture {
     std::vector<char> buffer(capacity + 1, 'x');
     std::uint32_t length = capacity;
     int code = service->SendATCommand(command, buffer.data(), &length, timeout_ms);
-    return {code, code == AT_OK ? std::string(buffer.data()) : std::string(), length};
+    return {code, code == AT_OK || code == AT_CARD_STATUS || code == AT_SIM_STATUS ? std::string(buffer.data()) : std::string(), length};
   }
 
   // An exchange's 30000 ms limit is 600 ms here: at the fixture's scale it was 30 ms, which
@@ -116,19 +117,27 @@ TEST_F(ATMBNServiceTest, OnlyTheRequestsOwnCompletionAnswersIt) {
   EXPECT_EQ(r.text, "");
 }
 
-TEST_F(ATMBNServiceTest, FailuresOfTheCardEndInFive) {
+// A status of the card's is its answer, told by the status's name; the SIM statuses apart.
+TEST_F(ATMBNServiceTest, FailuresOfTheCardEndInTheirStatusOrFive) {
   struct Row {
     const char* name;
     std::string text;
     platform::mbn::HRESULT status;
+    int code;
+    std::string told;
   } rows[] = {
-      {"unknown command, with its text", "\r\nCOMMAND NOT SUPPORT\r\n", platform::mbn::kHrNotSupported},
-      {"failing status", kRead, platform::mbn::kHrGenFailure},
-      {"no text", "", 0},
+      {"unknown command, with its text", "\r\nCOMMAND NOT SUPPORT\r\n", platform::mbn::kHrNotSupported,
+       AT_CARD_STATUS, "NO_DEVICE_SUPPORT or INVALID_DEVICE_SERVICE_OPERATION"},
+      {"failing status", kRead, platform::mbn::kHrGenFailure, AT_CARD_STATUS, "FAILURE"},
+      {"SIM not inserted", "", platform::mbn::HResultFromMbimStatus(3), AT_SIM_STATUS, "SIM_NOT_INSERTED"},
+      {"PIN required", "", platform::mbn::HResultFromMbimStatus(5), AT_SIM_STATUS, "PIN_REQUIRED"},
+      {"no text", "", 0, AT_FAILED, ""},
   };
   for (const Row& row : rows) {
     Answer(row.text, row.status);
-    EXPECT_EQ(Send("AT+CGDCONT?").code, AT_FAILED) << row.name;
+    const Result r = Send("AT+CGDCONT?");
+    EXPECT_EQ(r.code, row.code) << row.name;
+    if (row.code != AT_FAILED) EXPECT_EQ(r.text, row.told) << row.name;
   }
 }
 

@@ -62,10 +62,17 @@ TEST(MbimStatus, OneTableFromCardStatusToHresult) {
       {MBIM_STATUS_ERROR_BUSY, static_cast<HRESULT>(0x800700AAu)},
       {MBIM_STATUS_ERROR_FAILURE, kHrGenFailure},
       {MBIM_STATUS_ERROR_INVALID_PARAMETERS, kE_INVALIDARG},
-      {MBIM_STATUS_ERROR_SIM_NOT_INSERTED, kHrGenFailure},
+      {MBIM_STATUS_ERROR_SIM_NOT_INSERTED, static_cast<HRESULT>(0x8054820Au)},
+      {MBIM_STATUS_ERROR_PIN_REQUIRED, static_cast<HRESULT>(0x80548210u)},
       {0xFFFFFFFFu, kHrGenFailure},
   };
   for (const auto& c : cases) EXPECT_EQ(HResultFromMbimStatus(c.status), c.hr) << c.status;
+  // Read back by the same table: the SIM statuses stand apart, each by its own HRESULT.
+  EXPECT_TRUE(IsSimStatus(HResultFromMbimStatus(MBIM_STATUS_ERROR_SIM_NOT_INSERTED)));
+  EXPECT_TRUE(IsSimStatus(HResultFromMbimStatus(MBIM_STATUS_ERROR_BAD_SIM)));
+  EXPECT_FALSE(IsSimStatus(HResultFromMbimStatus(MBIM_STATUS_ERROR_BUSY)));
+  EXPECT_EQ(MbimStatusName(HResultFromMbimStatus(MBIM_STATUS_ERROR_STK_BUSY)), "BUSY or STK_BUSY");
+  EXPECT_EQ(MbimStatusName(kHrTimeout), "");
   GError* timeout = g_error_new(MBIM_CORE_ERROR, MBIM_CORE_ERROR_TIMEOUT, "t");
   GError* aborted = g_error_new(MBIM_CORE_ERROR, MBIM_CORE_ERROR_ABORTED, "a");
   EXPECT_EQ(HResultFromMbimError(timeout), kHrTimeout);

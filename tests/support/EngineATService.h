@@ -44,6 +44,7 @@ class EngineATService : public FakeATService {
     GoneAfter,   // carried out, then the card left before answering
     GoneBefore,  // the card left before the command reached it
     Refused,     // ERROR, nothing stored
+    RefusedButStored,  // carried out, and answered ERROR all the same
   };
 
   explicit EngineATService(cardsim::CardSettings settings = cardsim::FactorySettings())
@@ -77,6 +78,8 @@ class EngineATService : public FakeATService {
     switch (fate) {
       case Fate::LostAnswer:
         return Deliver("", answer, length);
+      case Fate::RefusedButStored:
+        return Deliver("ERROR\r\n", answer, length);
       case Fate::GoneAfter:
         gone = true;
         return AT_GONE;

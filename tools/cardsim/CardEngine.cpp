@@ -16,6 +16,8 @@ constexpr std::string_view kTokenInvalid = "\r\n+CME ERROR: TOKEN INVALID\r\n";
 constexpr std::string_view kNoNetworkService = "\r\n+CME ERROR: 30\r\n";
 constexpr std::string_view kSimNotInserted = "\r\n+CME ERROR: 10\r\n";
 constexpr int kLateAnswerPauseMs = 1000;
+// How the card lists a context for which no address was requested, whatever its type.
+constexpr std::string_view kUnsetAddress = "0.0.0.0";
 constexpr std::string_view kNetworkReport = "\r\n+CREG: 1,\"00C3\",\"0001B2F1\",7\r\n";
 constexpr std::string_view kGarbage = "\x01\x02\x7f\x1b[2J\xff\xfe garbage";
 constexpr int kSplitPauseMs = 40;
@@ -199,6 +201,8 @@ bool ParseFault(std::string_view name, Fault* fault) {
       {"refused", Fault::Refused},
       {"cme-number", Fault::CmeNumber},
       {"unreadable", Fault::Unreadable},
+      {"error-but-stored", Fault::ErrorButStored},
+      {"address-ip-only", Fault::AddressIpOnly},
   };
   for (const auto& [n, f] : kNames) {
     if (n == name) {
@@ -353,7 +357,17 @@ std::vector<Output> CardEngine::Execute(const std::string& line) {
   if (faulty && m_fault == Fault::Unreadable && !upper.empty() && upper.back() == '?')
     return {Output{"\r\n" + upper.substr(2, upper.size() - 3) + ": 16,\"IP\"\r\n\r\nOK\r\n"}};
 
+  if (faulty && m_fault == Fault::AddressIpOnly && StartsWith(upper, "AT+CGDCONT=")) {
+    std::vector<std::string> f;
+    std::vector<bool> q;
+    if (SplitArguments(std::string_view(line).substr(11), &f, &q) && f.size() > 3 &&
+        f[3] == kUnsetAddress && f[1] != "IP")
+      return {Output{std::string(kError)}};
+  }
+
   std::string answer = Answer(line, upper);
+  if (faulty && m_fault == Fault::ErrorButStored && IsWrite(upper))
+    return {Output{std::string(kError)}};
   if (!faulty) return {Output{answer}};
   switch (m_fault) {
     case Fault::Split: {
@@ -445,6 +459,7 @@ std::string CardEngine::Answer(const std::string& line, const std::string& upper
     // profile) may be written back as it is listed.
     if (c.pdp_type.empty() && (it == m_settings.contexts.end() || !it->pdp_type.empty()))
       return error;
+    if (c.pdp_addr.empty()) c.pdp_addr = kUnsetAddress;
     if (it != m_settings.contexts.end())
       *it = c;
     else

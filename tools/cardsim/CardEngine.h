@@ -87,13 +87,15 @@ enum class Fault {
   Refused,           // a bare ERROR, nothing carried out
   CmeNumber,         // the writes answer "+CME ERROR: 30" and store nothing
   Unreadable,        // a context 16 line too short to read (two parameters), then OK
+  ErrorButStored,    // the writes are carried out and answered ERROR all the same
+  AddressIpOnly,     // the context setter refuses the "0.0.0.0" it lists, save for type IP
 };
 
 // Parses "none", "sim-failure", "silent", "garbage", "split", "unsolicited-before",
 // "unsolicited-inside", "reset-fails", "echo-apart", "bytewise", "late-ok",
 // "no-blank-line", "nul-in-answer", "write-fails-auth", "cme-token", "late-answer",
 // "lost-answer", "reset-leaves", "sim-missing-numeric", "call-ends", "refused",
-// "cme-number", "unreadable"; false for anything else.
+// "cme-number", "unreadable", "error-but-stored", "address-ip-only"; false for anything else.
 bool ParseFault(std::string_view name, Fault* fault);
 
 // One stretch of bytes on the line, by direction, in the order they passed.

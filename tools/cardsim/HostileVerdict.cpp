@@ -63,6 +63,7 @@ bool StatementTrue(const HeldState& h, const CardSettings& after, const CardSett
       ContextEntry unnamed = *c;
       unnamed.pdp_type = c0->pdp_type;
       unnamed.apn = c0->apn;
+      unnamed.pdp_addr = c0->pdp_addr;  // the card's to list (AddressAside)
       if (!(unnamed == *c0)) return false;
     }
   }
@@ -142,6 +143,16 @@ bool ParseHeldState(std::string_view s, HeldState* out, std::string* why) {
   return Fail(why, "the password is none of asked, earlier, empty, other");
 }
 
+namespace {
+
+CardSettings AddressAside(CardSettings s) {
+  for (auto& c : s.contexts)
+    if (c.cid == 16) c.pdp_addr.clear();
+  return s;
+}
+
+}  // namespace
+
 CardSettings AskedState(const CardSettings& before, const AskedOptions& asked, const CardSettings& after) {
   CardSettings s = before;
   // The program writes context 16 with every change; where the card had none, a run may
@@ -196,8 +207,11 @@ Verdict Judge(const RunOutcome& run) {
   if (run.signal != 0 && run.signal != run.sent_signal)
     return Violation("the program died of " + SignalName(run.signal));
   const CardSettings asked = AskedState(run.before, run.asked, run.after);
-  const bool earlier = run.after == run.before;
-  const bool as_asked = run.after == asked;
+  // Context 16's address is the card's to list: the program asks for none when it writes the
+  // context, and the card may then list "0.0.0.0", "" or the address it was given.
+  const CardSettings after = AddressAside(run.after);
+  const bool earlier = after == AddressAside(run.before);
+  const bool as_asked = after == AddressAside(asked);
   const std::string holds = StateText(run.after, run.before, run.asked);
 
   bool stated_now = false;

@@ -87,6 +87,7 @@ bool ParseMbimFault(std::string_view name, MbimFault* fault) {
       {"phonebook-bad-offsets", MbimFault::PhonebookBadOffsets},
       {"phonebook-failure", MbimFault::PhonebookFailure},
       {"open-fails", MbimFault::OpenFails},
+      {"sim-not-inserted-status", MbimFault::SimNotInserted},
   };
   for (const auto& [n, f] : kNames) {
     if (n == name) {
@@ -450,6 +451,8 @@ MbimCard::Reply MbimCard::VendorAt(const HostMessage& m) {
       return Done(m, mbim::kStatusNoDeviceSupport);
     case MbimFault::FailureStatus:
       return Done(m, mbim::kStatusFailure);
+    case MbimFault::SimNotInserted:
+      return Done(m, mbim::kStatusSimNotInserted);
     case MbimFault::Silent:
       return {};
     case MbimFault::RemovalMidRequest: {

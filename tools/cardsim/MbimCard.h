@@ -40,11 +40,12 @@ enum class MbimFault {
   PhonebookBadOffsets, // phonebook answers point outside themselves
   PhonebookFailure,    // phonebook commands answered FAILURE
   OpenFails,           // MBIM_OPEN answered with the FAILURE status
+  SimNotInserted,      // AT commands answered SIM_NOT_INSERTED
 };
 
 // "none", "unsupported", "failure-status", "cut-short", "lying-length", "mbim-silent",
 // "removal", "split-writes", "phonebook-cut-short", "phonebook-bad-offsets",
-// "phonebook-failure", "open-fails"; false for anything else.
+// "phonebook-failure", "open-fails", "sim-not-inserted-status"; false for anything else.
 bool ParseMbimFault(std::string_view name, MbimFault* fault);
 
 class MbimCard : public LockedEngine {

@@ -42,6 +42,7 @@ enum Status : std::uint32_t {
   kStatusSuccess = 0,
   kStatusBusy = 1,
   kStatusFailure = 2,
+  kStatusSimNotInserted = 3,
   kStatusNoDeviceSupport = 9,
   kStatusNotInitialized = 14,
   kStatusInvalidParameters = 21,
