@@ -7,7 +7,8 @@
 # JOBS (default: the number of cores) runs in parallel; BUILD names the build directory
 # (default: build, where apnora and cardsim must be built); TRANSPORTS picks
 # "serial mbim" (the default), "serial" or "mbim"; FULL=1 also prints each violation's
-# whole report (the card's conversation and the program's standard error).
+# whole report (the card's conversation and the program's standard error); HOSTILE_ON
+# passes classes kept off by default to cardsim's --hostile-on.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -31,11 +32,12 @@ START=$(date +%s)
 run_one() {  # run_one <transport> <seed>: the report lands in $OUT/<transport>-<seed>
   local flag=""
   [ "$1" = mbim ] && flag=--mbim
+  [ -n "${HOSTILE_ON:-}" ] && flag="$flag --hostile-on $HOSTILE_ON"
   "$CARDSIM" --hostile "$2" $flag -- "$APNORA" >"$OUT/$1-$2" 2>&1
   echo $? >"$OUT/$1-$2.rc"
 }
 export -f run_one
-export CARDSIM APNORA OUT
+export CARDSIM APNORA OUT HOSTILE_ON=${HOSTILE_ON:-}
 
 for t in $TRANSPORTS; do
   seq "$FIRST" "$LAST" | sed "s/^/$t /" | xargs -P "$JOBS" -L 1 bash -c 'run_one "$0" "$1"'

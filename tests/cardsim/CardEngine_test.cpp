@@ -101,10 +101,10 @@ TEST(CardEngine, MalformedWritesAreRefusedAndStoreNothing) {
       "AT+CGDCONT=16,\"IP\",\"a\"b\",\"\",0,0",   // a quote inside a text
       "AT+CGDCONT=16,\"IP\"",                    // two parameters: no APN
       "AT+CGDCONT=16,\"IP\",\"a\",\"\",0,0,x,2",  // eight, one no number
-      "AT+CGDCONT=25,\"IP\",\"a\",\"\",0,0",      // context out of range
+      "AT+CGDCONT=49,\"IP\",\"a\",\"\",0,0",      // context out of range
       "AT+CGDCONT=16,\"\",\"a\",\"\",0,0",        // no PDP type
       "AT+CGDCONT=16,\"\",\"a\",\"\",0,0,0,0,0,0",
-      "AT+CGDCONT=25",                          // undefining a context out of range
+      "AT+CGDCONT=49",                          // undefining a context out of range
       "AT+CGDCONT=16,IP,\"a\",\"\",0,0",          // text without quotes
       "AT^AUTHDATA=16,65535,\"\",\"p\",\"u\"",    // no such type
       "AT^AUTHDATA=16,1,\"\",\"p\"",              // four parameters
@@ -272,7 +272,7 @@ TEST(CardEngine, ContextIdAloneUndefinesTheContext) {
 }
 
 TEST(CardEngine, ManyContextsOverflowOneAnswerBufferWithSixteenLast) {
-  CardEngine card(ManyContexts(kMaxContextId));
+  CardEngine card(ManyContexts(24));
   card.Receive("ATE0\r");
   std::string answer = AllBytes(card.Receive("AT+CGDCONT?\r"));
   EXPECT_GT(answer.size(), 1023u);

@@ -1,6 +1,9 @@
 // The property behind every other end-to-end test: against a hostile card drawn from a
 // seed (answers cut, delayed past the time-out, held back, wrapped in unsolicited lines
-// or indications; the card gone at some byte; the program signalled at some step), a run
+// or indications; the card gone at some byte; the program signalled at some step; the few
+// classes each seed draws: quoted texts with line ends, dial finals, +CME refusals, listings
+// past 8 KiB, context lines of 3 to 21 parameters, refused probes, writes refused yet done,
+// a stricter setter, MBIM error statuses), a run
 // of the command line leaves the card as it was, or as asked, or says truly what it
 // holds, and reports success only with the asked state in place and the card restarted.
 // Each seed runs in cardsim, which judges it and prints what a violation needs to be

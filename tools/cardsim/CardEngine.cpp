@@ -338,6 +338,14 @@ bool CardEngine::FaultApplies(const std::string& upper) const {
 
 std::vector<Output> CardEngine::Execute(const std::string& line) {
   std::string upper = Upper(line);
+  if (m_override) {
+    const CommandOverride o = m_override(static_cast<int>(m_commands.size()), upper);
+    if (!o.refusal.empty()) return {Output{o.refusal}};
+    if (o.error_after) {
+      Answer(line, upper);
+      return {Output{std::string(kError)}};
+    }
+  }
   bool faulty = FaultApplies(upper);
   if (faulty && m_fault == Fault::Silent) return {};
   if (faulty && m_fault == Fault::Garbage) return {Output{std::string(kGarbage)}};
@@ -453,6 +461,10 @@ std::string CardEngine::Answer(const std::string& line, const std::string& upper
     }
     ContextEntry c;
     if (!ParseContextFields(f, q, &c)) return error;
+    if (m_strictAddress) {
+      if (!c.pdp_addr.empty()) return error;
+      c.pdp_addr = "0.0.0.0";
+    }
     auto it = std::find_if(m_settings.contexts.begin(), m_settings.contexts.end(),
                            [&](const ContextEntry& e) { return e.cid == c.cid; });
     // A new context needs a PDP type; one the card lists with an empty type (an unset

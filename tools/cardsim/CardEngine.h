@@ -4,6 +4,7 @@
 // a real card shows (SIM failure, silence, garbage, split answers, unsolicited lines,
 // a refused restart, answers cut byte by byte, refused writes).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +49,9 @@ struct CardSettings {
 // Contexts 1 and 16 and an authentication entry for 16, as a card leaves the factory.
 CardSettings FactorySettings();
 
-// The highest context id the card knows.
-inline constexpr int kMaxContextId = 24;
+// The highest context id the card knows: enough contexts that their listing runs past
+// 8 KiB.
+inline constexpr int kMaxContextId = 48;
 
 // `count` contexts (1 to kMaxContextId), all in the ten-parameter form, context 16 last;
 // the others carry 100-character APNs, so that with many of them the list no longer fits
@@ -110,6 +112,12 @@ struct Output {
   int pause_ms = 0;
 };
 
+// What a hostile card does with one command instead of what the card would.
+struct CommandOverride {
+  std::string refusal;        // answered instead (its line ends included); nothing carried out
+  bool error_after = false;   // carried out, then answered ERROR
+};
+
 class CardEngine {
  public:
   explicit CardEngine(CardSettings settings = FactorySettings());
@@ -130,6 +138,15 @@ class CardEngine {
   // Answer a modem manager's probing and enabling (identity, SIM, registration, signal)
   // instead of ERROR to all of it.
   void SetManaged(bool on) { m_managed = on; }
+  // Asked of every complete command line (1 for the first, upper-cased) before it is
+  // carried out.
+  void SetOverride(std::function<CommandOverride(int command, const std::string& upper)> decide) {
+    m_override = std::move(decide);
+  }
+  // A setter stricter than its listing: a context write that carries an address is
+  // refused, though the card lists every context with "0.0.0.0" (it stores that when the
+  // address is left empty).
+  void SetStrictAddress(bool on) { m_strictAddress = on; }
 
   const CardSettings& Settings() const { return m_settings; }
   const std::string& Transcript() const { return m_transcript; }
@@ -154,6 +171,8 @@ class CardEngine {
   bool m_lineOverflow = false;
   bool m_echo = true;
   bool m_managed = false;
+  bool m_strictAddress = false;
+  std::function<CommandOverride(int, const std::string&)> m_override;
   bool m_resetRequested = false;
   int m_resets = 0;
   std::string m_transcript;

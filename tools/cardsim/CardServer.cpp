@@ -81,6 +81,22 @@ void CardServer::Restart(const std::function<int()>& handler) {
   m_cv.notify_all();
 }
 
+bool CardServer::WriteStoppable(const std::string& bytes) {
+  // A hostile answer may outgrow the tty's buffer while the program that should read it is
+  // gone: wait for room byte by byte, so that the stop request still gets through.
+  for (char c : bytes) {
+    while (true) {
+      pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLOUT, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+      if (fds[0].revents & POLLIN) return false;
+      if ((fds[1].revents & (POLLERR | POLLNVAL | POLLHUP)) && !(fds[1].revents & POLLOUT)) return true;  // lost
+      if (fds[1].revents & POLLOUT) break;
+    }
+    if (!WriteAll(m_fd, &c, 1)) return true;
+  }
+  return true;
+}
+
 bool CardServer::ServeHostile(const char* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n && !m_gone; ++i) {
     std::vector<Output> outputs;
@@ -107,7 +123,7 @@ bool CardServer::ServeHostile(const char* bytes, std::size_t n) {
     for (const auto& o : outputs) WriteAll(m_fd, o.bytes.data(), o.bytes.size());
     for (const auto& w : writes) {
       if (!Pause(w.pause_ms)) return false;
-      WriteAll(m_fd, w.bytes.data(), w.bytes.size());
+      if (!WriteStoppable(w.bytes)) return false;
       if (w.signal && m_signal) m_signal(w.signal);
       if (w.hangup) {
         // Unplugged: what the card stored stays, nothing more is read or answered.

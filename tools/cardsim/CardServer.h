@@ -56,6 +56,8 @@ class CardServer : public LockedEngine {
   // Feeds the engine one byte at a time, so that each command's answer is known as its
   // own; false when the stop request came.
   bool ServeHostile(const char* bytes, std::size_t n);
+  // False when the stop request came first.
+  bool WriteStoppable(const std::string& bytes);
   void Restart(const std::function<int()>& handler);
 
   std::function<int()> m_restart;

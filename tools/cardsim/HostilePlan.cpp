@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/cardsim/MbimCodec.h"
+
 namespace cardsim {
 namespace {
 
@@ -120,6 +122,120 @@ std::vector<AnswerPlan::Indication> Indications(SeedRandom& rng, std::uint32_t p
 
 std::string Line(const std::string& text) { return "\r\n" + text + "\r\n"; }
 
+constexpr const char* kClassNames[kHostileClasses] = {
+    "quoted-texts", "context-forms", "dial-finals", "cme-refusals", "long-answer",
+    "probes-refused", "error-but-done", "strict-address", "mbim-status",
+};
+constexpr HostileClass kClassOrder[kHostileClasses] = {
+    HostileClass::QuotedTexts, HostileClass::ContextForms, HostileClass::DialFinals,
+    HostileClass::CmeRefusals, HostileClass::LongAnswer, HostileClass::ProbesRefused,
+    HostileClass::ErrorButDone, HostileClass::StrictAddress, HostileClass::MbimStatus,
+};
+
+std::uint32_t Bit(HostileClass c) { return 1u << static_cast<int>(c); }
+
+// A call on another port of the card ends or starts: its final result turns up among
+// the answers of this one.
+const std::vector<std::string> kDialFinals = {"NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE", "CONNECT",
+                                              "CONNECT 150000000"};
+// Texts a network or an earlier tool stored in a context the run must leave alone: line
+// ends, quotes (the card stores and lists them escaped, as a write carries them) and
+// final-result words inside the quoted string.
+const std::vector<std::string> kQuotedTexts = {
+    "\r\n\\\"OK\\\"\r\n", "\r\nOK\r\n", "\r\nERROR\r\n", "a\\\"OK\\\"b", "\r\n+CME ERROR: 3\r\n",
+    "\r\n+CGDCONT: 16,\\\"IP\\\",\\\"evil\\\"\r\n", "\r\nNO CARRIER\r\n", "x\\\",\\\"y", "\r\n",
+};
+// The refusals of a card that reports errors: numeric and in words.
+const std::vector<std::string> kCmeCodes = {"3", "4", "10", "30", "100", "SIM busy", "operation not allowed",
+                                            "unknown", "memory failure"};
+const std::vector<std::uint32_t> kVendorStatuses = {mbim::kStatusBusy, mbim::kStatusFailure,
+                                                    mbim::kStatusNoDeviceSupport, mbim::kStatusNotInitialized,
+                                                    mbim::kStatusInvalidParameters};
+
+// The parameters after the tenth as a later release prints them.
+const std::vector<std::string> kMoreParameters = {"0", "1", "2", "\"01.010203\"", "\"\"", "\"1.2.3.4\""};
+
+// A context line of 3 to 21 parameters (never 6, the plain form, nor 10, the extended).
+void DrawForm(SeedRandom& rng, ContextEntry& c) {
+  const int params = rng.Pick(std::vector<int>{3, 4, 5, 7, 8, 9, 11, 13, 16, 21});
+  if (params < 10) {
+    c.extended = false;
+    c.more.clear();
+    c.printed = params;
+    if (params == 3) c.pdp_addr.clear();
+    for (int i = 0; i + 6 < params && i < 4; ++i) c.extra[i] = static_cast<int>(rng.Below(3));
+    for (int i = std::max(0, params - 6); i < 4; ++i) c.extra[i] = 0;
+    if (params < 5) c.d_comp = 0;
+    if (params < 6) c.h_comp = 0;
+    return;
+  }
+  c.extended = true;
+  c.printed = 0;
+  c.more.clear();
+  for (int i = 10; i < params; ++i) c.more.push_back(rng.Pick(kMoreParameters));
+}
+
+std::uint32_t DrawClasses(SeedRandom& rng, bool mbim, std::uint32_t switched_on) {
+  std::uint32_t classes = 0;
+  for (HostileClass c : kClassOrder) {
+    if (c == HostileClass::MbimStatus && !mbim) continue;
+    if ((kSwitchedClasses & Bit(c)) && !(switched_on & Bit(c))) continue;
+    if (rng.Percent(30)) classes |= Bit(c);
+  }
+  return classes;
+}
+
+void AddClassSettings(SeedRandom& rng, const HostilePlan& p, CardSettings& s) {
+  if (p.Has(HostileClass::ContextForms)) {
+    for (auto& c : s.contexts)
+      if (rng.Percent(c.cid == 16 ? 80 : 50)) DrawForm(rng, c);
+  }
+  if (p.Has(HostileClass::QuotedTexts)) {
+    ContextEntry c = *FactorySettings().Context(1);
+    c.cid = 17 + static_cast<int>(rng.Below(8));
+    c.apn = rng.Percent(50) ? kQuotedTexts[0] : rng.Pick(kQuotedTexts);
+    if (rng.Percent(50)) c.pdp_type = rng.Pick(kQuotedTexts);
+    s.contexts.insert(s.contexts.begin() + static_cast<std::ptrdiff_t>(rng.Below(static_cast<std::uint32_t>(s.contexts.size()) + 1)), c);
+    if (rng.Percent(50)) {
+      AuthEntry a;
+      a.cid = c.cid;
+      a.auth_type = 2;
+      a.user_name = rng.Pick(kQuotedTexts);
+      a.password = rng.Pick(kQuotedTexts);
+      a.plmn = rng.Percent(50) ? "" : rng.Pick(kQuotedTexts);
+      s.auths.insert(s.auths.begin(), a);
+    }
+  }
+  if (p.Has(HostileClass::LongAnswer)) {
+    // Long APNs and address pairs in the contexts the run leaves alone: past 8 KiB at 34 of
+    // them, nowhere near the program's bound of 1 MiB.
+    const int others = 34 + static_cast<int>(rng.Below(kMaxContextId - 34));
+    std::string pair = "10.0.0.1 ";
+    for (int i = 0; i < 16; ++i) pair += i ? ".255" : "255";
+    int added = 0;
+    for (int cid = kMaxContextId; cid >= 1 && added < others; --cid) {
+      if (cid == 16 || s.Context(cid)) continue;
+      ContextEntry c;
+      c.cid = cid;
+      c.pdp_type = "IPV4V6";
+      c.apn = "long" + std::to_string(cid) + ".";
+      c.apn.resize(127, static_cast<char>('a' + rng.Below(26)));
+      c.pdp_addr = pair;
+      s.contexts.push_back(c);
+      ++added;
+    }
+  }
+  if (p.Has(HostileClass::StrictAddress)) {
+    // The card lists what it stores for an empty address; a context of three parameters
+    // would hide it.
+    for (auto& c : s.contexts)
+      if (c.cid == 16) {
+        c.pdp_addr = "0.0.0.0";
+        if (c.printed == 3) c.printed = 4;
+      }
+  }
+}
+
 std::string Quoted(const std::optional<std::string>& s) { return s ? "\"" + *s + "\"" : "-"; }
 
 }  // namespace
@@ -138,7 +254,23 @@ std::vector<std::string> AskedOptions::Arguments() const {
   return args;
 }
 
-HostilePlan MakeHostilePlan(std::uint64_t seed, bool mbim) {
+const char* HostileClassName(HostileClass c) {
+  for (int i = 0; i < kHostileClasses; ++i)
+    if (kClassOrder[i] == c) return kClassNames[i];
+  return "?";
+}
+
+bool ParseHostileClass(std::string_view name, HostileClass* c) {
+  for (int i = 0; i < kHostileClasses; ++i) {
+    if (name == kClassNames[i]) {
+      *c = kClassOrder[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+HostilePlan MakeHostilePlan(std::uint64_t seed, bool mbim, std::uint32_t switched_on) {
   SeedRandom rng(Mix(seed) ^ (mbim ? 0x6D62696Dull : 0));
   HostilePlan p;
   p.seed = seed;
@@ -150,6 +282,11 @@ HostilePlan MakeHostilePlan(std::uint64_t seed, bool mbim) {
     p.signal = DrawStrike(rng, mbim);
     p.signal->signal = rng.Pick(std::vector<int>{SIGINT, SIGTERM, SIGHUP});
   }
+  // The classes come from their own stream: a seed that draws none plays as it did
+  // before there were any.
+  SeedRandom classes(Mix(seed ^ 0x636C6173ull) ^ (mbim ? 0x6D62696Dull : 0));
+  p.classes = DrawClasses(classes, mbim, switched_on);
+  AddClassSettings(classes, p, p.settings);
   return p;
 }
 
@@ -175,7 +312,34 @@ AnswerPlan HostilePlan::Answer(int k) const {
     a.indications_before = Indications(rng, 15);
     a.indications_after = Indications(rng, 15);
   }
+  if (Has(HostileClass::DialFinals)) {
+    SeedRandom dial(Mix(Mix(seed ^ 0x6469616Cull) + static_cast<std::uint64_t>(k)));
+    if (dial.Percent(12)) a.unsolicited_before.push_back(dial.Pick(kDialFinals));
+    if (dial.Percent(12)) a.unsolicited_between = dial.Pick(kDialFinals);
+    if (dial.Percent(12)) a.unsolicited_inside = dial.Pick(kDialFinals);
+    if (dial.Percent(12)) a.unsolicited_after.push_back(dial.Pick(kDialFinals));
+  }
   return a;
+}
+
+CommandOverride HostilePlan::Override(int k, const std::string& upper) const {
+  SeedRandom rng(Mix(Mix(seed ^ 0x72656675ull) + static_cast<std::uint64_t>(k)) ^ (mbim ? 1 : 0));
+  CommandOverride o;
+  const bool probe = upper == "AT+CMEE?" || upper == "AT+CSCS?" || upper == "AT+CFUN?";
+  const bool settings = upper.rfind("AT+CGDCONT", 0) == 0 || upper.rfind("AT^AUTHDATA", 0) == 0;
+  const bool write = settings && upper.find('=') != std::string::npos;
+  const std::uint32_t draw = rng.Below(100);
+  const std::string code = rng.Pick(kCmeCodes);
+  if (Has(HostileClass::ProbesRefused) && probe && draw < 50) o.refusal = "\r\nERROR\r\n";
+  if (Has(HostileClass::CmeRefusals) && settings && draw < 12) o.refusal = "\r\n+CME ERROR: " + code + "\r\n";
+  if (Has(HostileClass::ErrorButDone) && write && draw >= 70) o.error_after = true;
+  return o;
+}
+
+std::uint32_t HostilePlan::VendorStatus(int n) const {
+  if (!Has(HostileClass::MbimStatus)) return 0;
+  SeedRandom rng(Mix(Mix(seed ^ 0x73746174ull) + static_cast<std::uint64_t>(n)));
+  return rng.Percent(10) ? rng.Pick(kVendorStatuses) : 0;
 }
 
 std::string HostilePlan::Describe() const {
@@ -187,11 +351,39 @@ std::string HostilePlan::Describe() const {
   s += ", auth " + (a ? std::to_string(a->auth_type) + " " + Quoted(a->user_name) + " " + Quoted(a->password)
                       : std::string("absent"));
   if (hangup) s += "; hang-up at command " + std::to_string(hangup->command);
+  if (classes) {
+    s += "; classes";
+    for (HostileClass c : kClassOrder)
+      if (Has(c)) s += std::string(" ") + HostileClassName(c);
+  }
   if (signal)
     s += "; signal " + std::string(sigabbrev_np(signal->signal) ? sigabbrev_np(signal->signal) : "?") +
          " at command " + std::to_string(signal->command);
   return s;
 }
+
+namespace {
+
+// Where the first information line of `head` (echo, then lines) ends: at the first line
+// end outside a quoted string, for a quoted text may hold line ends itself.
+std::size_t FirstLineEnd(const std::string& head) {
+  std::size_t i = head.find("\r\n");
+  if (i == std::string::npos) return std::string::npos;
+  i += 2;
+  bool quoted = false;
+  for (; i + 1 < head.size(); ++i) {
+    if (quoted && head[i] == '\\') {
+      ++i;
+    } else if (head[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && head[i] == '\r' && head[i + 1] == '\n') {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+}  // namespace
 
 std::string DecorateAnswer(const AnswerPlan& plan, const std::string& answer) {
   // The final result is the last line; what stands between the echo and it are the
@@ -201,7 +393,11 @@ std::string DecorateAnswer(const AnswerPlan& plan, const std::string& answer) {
   const std::string head = answer.substr(0, final_at);
   std::string out;
   for (const auto& l : plan.unsolicited_before) out += Line(l);
-  out += head;
+  const std::size_t first_end = plan.unsolicited_between.empty() ? std::string::npos : FirstLineEnd(head);
+  if (first_end != std::string::npos && first_end + 2 < head.size())
+    out += head.substr(0, first_end) + Line(plan.unsolicited_between) + head.substr(first_end + 2);
+  else
+    out += head;
   if (plan.repeat_lines) {
     const std::size_t echo_end = head.find("\r\n");
     if (echo_end != std::string::npos) out += head.substr(echo_end);

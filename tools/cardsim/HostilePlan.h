@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/cardsim/CardEngine.h"
@@ -38,6 +39,27 @@ struct AskedOptions {
   std::vector<std::string> Arguments() const;
 };
 
+// Classes of hostility a seed draws a few of, on top of what every seed may draw.
+enum class HostileClass {
+  QuotedTexts,     // another context's texts hold line ends, quotes, final-result words
+  DialFinals,      // NO CARRIER, BUSY, NO ANSWER, NO DIALTONE, CONNECT as unsolicited lines
+  CmeRefusals,     // reads and writes refused with +CME ERROR: <code>, nothing carried out
+  LongAnswer,      // so many contexts that their listing runs past 8 KiB
+  ContextForms,    // context lines of 3 to 21 parameters
+  ProbesRefused,   // AT+CMEE?, AT+CSCS?, AT+CFUN? answered ERROR
+  ErrorButDone,    // writes answered ERROR, yet carried out
+  StrictAddress,   // context writes carrying an address refused; "0.0.0.0" listed
+  MbimStatus,      // vendor-service answers with an MBIM error status (MBIM only)
+};
+inline constexpr int kHostileClasses = 9;
+// "quoted-texts", "dial-finals", ...: the names the options and descriptions use.
+const char* HostileClassName(HostileClass c);
+bool ParseHostileClass(std::string_view name, HostileClass* c);
+
+// Classes kept off unless switched on: the program does not hold the invariant against
+// them yet.
+inline constexpr std::uint32_t kSwitchedClasses = 0;
+
 // What happens to the answer of one command.
 struct AnswerPlan {
   int delay_ms = 0;              // before the first byte
@@ -45,6 +67,7 @@ struct AnswerPlan {
   bool repeat_lines = false;     // the information lines twice (never the final result)
   std::vector<std::string> unsolicited_before, unsolicited_after;
   std::string unsolicited_inside;  // between the information lines and the final result
+  std::string unsolicited_between;  // after the first information line, before the next
   // Where the bytes are cut into separate writes: draws taken modulo the answer's length.
   std::vector<std::uint32_t> cuts;
   int piece_pause_ms = 0;
@@ -73,6 +96,14 @@ struct HostilePlan {
   AskedOptions asked;
   std::optional<Strike> hangup;  // the card leaves the bus (its settings stay)
   std::optional<Strike> signal;  // the program is sent a termination signal
+  std::uint32_t classes = 0;     // bit 1 << HostileClass: the classes this seed draws
+  bool Has(HostileClass c) const { return classes & (1u << static_cast<int>(c)); }
+  // What the card does with the k-th command line instead (refused, or carried out and
+  // answered ERROR); `upper` is its upper-cased text.
+  CommandOverride Override(int k, const std::string& upper) const;
+  // The status of the vendor service's n-th AT request (1 for the first): 0, or an error
+  // status answered in place of carrying the command to the AT port.
+  std::uint32_t VendorStatus(int n) const;
   // The answer of the k-th command (1 for the first).
   AnswerPlan Answer(int k) const;
   // A line for people: what the seed chose.
@@ -83,7 +114,8 @@ struct HostilePlan {
 inline constexpr const char* kHostileTimeScale = "0.01";
 inline constexpr int kHostileTimeoutMs = 300;
 
-HostilePlan MakeHostilePlan(std::uint64_t seed, bool mbim);
+// `switched_on`: bits of kSwitchedClasses a seed may draw too.
+HostilePlan MakeHostilePlan(std::uint64_t seed, bool mbim, std::uint32_t switched_on = 0);
 
 // The text of an answer as the hostile card sends it: unsolicited lines before, inside
 // and after, the information lines repeated. `answer` is what the card's AT port sent

@@ -446,6 +446,9 @@ MbimCard::Reply MbimCard::VendorAt(const HostMessage& m) {
   std::string text;
   if (!mbim::ParseAtCommandPacket(m.buffer, &text)) return Done(m, mbim::kStatusInvalidParameters);
   const MbimFault fault = AtFaultApplies(text) ? m_fault : MbimFault::None;
+  // The device refuses the request itself: the AT port never sees it.
+  if (m_hostile)
+    if (const std::uint32_t status = m_hostile->Plan().VendorStatus(++m_vendorRequests)) return Done(m, status);
   switch (fault) {
     case MbimFault::Unsupported:
       return Done(m, mbim::kStatusNoDeviceSupport);

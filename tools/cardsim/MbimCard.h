@@ -134,6 +134,7 @@ class MbimCard : public LockedEngine {
   std::vector<std::uint32_t> m_dssActive;
   std::uint8_t m_pacHostControl[32] = {};
   int m_commands = 0;
+  int m_vendorRequests = 0;  // AT requests of the vendor service, for the hostile card's draws
   int m_restarts = 0;
   int m_removals = 0;
   bool m_gone = false;

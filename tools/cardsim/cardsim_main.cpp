@@ -73,7 +73,9 @@ void Usage() {
       "  --hostile SEED           a hostile card drawn from SEED: its settings, the\n"
       "                           program's options (added to its arguments), broken\n"
       "                           answers, a hang-up, a signal to the program; the run is\n"
-      "                           judged (exit status 0: it held, 1: a violation)\n",
+      "                           judged (exit status 0: it held, 1: a violation)\n"
+      "  --hostile-on CLASS,...    also draw these classes kept off by default\n"
+      "  --describe               with --hostile: print what the seed chose, run nothing\n",
       stderr);
 }
 
@@ -237,6 +239,8 @@ int main(int argc, char** argv) {
   int timeout_ms = 0;
   int contexts = 0;
   std::optional<std::uint64_t> hostile_seed;
+  std::uint32_t hostile_on = 0;
+  bool describe = false;
   std::vector<std::string> program;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -292,6 +296,18 @@ int main(int argc, char** argv) {
       unsigned long long seed = std::strtoull(text, &end, 10);
       if (!*text || *end || *text == '-') return Usage(), 2;
       hostile_seed = seed;
+    } else if (a == "--hostile-on") {
+      // Comma-separated classes the plan keeps off by default.
+      std::string_view list = next();
+      while (!list.empty()) {
+        const auto comma = list.find(',');
+        HostileClass c;
+        if (!ParseHostileClass(list.substr(0, comma), &c)) return Usage(), 2;
+        hostile_on |= 1u << static_cast<int>(c);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+    } else if (a == "--describe") {
+      describe = true;
     } else if (a == "--timeout-ms") {
       timeout_ms = std::atoi(next());
     } else {
@@ -316,13 +332,17 @@ int main(int argc, char** argv) {
     }
   }
   std::optional<HostilePlan> plan;
+  if (hostile_seed && describe) {
+    std::printf("%s\n", MakeHostilePlan(*hostile_seed, id.mbim, hostile_on).Describe().c_str());
+    return 0;
+  }
   if (hostile_seed) {
     if (contexts > 0 || !settings_file.empty() || fault != Fault::None || mbim_fault != MbimFault::None ||
         no_card || program.empty()) {
       std::fputs("cardsim: --hostile needs a program and takes no settings, faults or --no-card\n", stderr);
       return 2;
     }
-    plan = MakeHostilePlan(*hostile_seed, id.mbim);
+    plan = MakeHostilePlan(*hostile_seed, id.mbim, hostile_on);
     initial = plan->settings;
     if (time_scale.empty()) time_scale = kHostileTimeScale;
     // Every wait of the program is scaled down: a run that takes this long hangs.
@@ -334,6 +354,10 @@ int main(int argc, char** argv) {
     for (const auto& arg : plan->asked.Arguments()) program.push_back(arg);
   CardEngine engine(initial);
   engine.SetFault(fault, fault_on);
+  if (plan) {
+    engine.SetOverride([p = *plan](int k, const std::string& upper) { return p.Override(k, upper); });
+    engine.SetStrictAddress(plan->Has(HostileClass::StrictAddress));
+  }
   // The hostile card signals the program while it runs, never a process that took its id.
   std::mutex child_mutex;
   int child_pid = 0;
