@@ -161,18 +161,30 @@ class Writer {
   // it never keeps a new APN with an old password.
   WriteReport Restore(const apn::Status& failure) {
     if (Holds(m_before)) return Report(failure, CardHolds::Earlier);
+    // Each write back may have been carried out whatever its answer (or its lost answer)
+    // said: unread, the card may hold what was seen with any one of them done (both done
+    // is the earlier state).
+    const ApnSettings seen = m_now;
+    std::vector<ApnSettings> may_hold = {seen};
     if (!SameContext(m_now.context, m_now.extra, m_before.context, m_before.extra,
                      ContextMatch::AddressAside)) {
       if (ContextDefined(m_before.context))
         WriteContext(m_before);
       else
         m_device.RemovePdpContext(m_before.context.cid);
+      ApnSettings context_back = seen;
+      context_back.context = m_before.context;
+      context_back.extra = m_before.extra;
+      may_hold.push_back(context_back);
     }
     // An entry the card did not have cannot be written back; the read tells what is left.
-    if (!SameAuth(m_now.auth, m_before.auth) && HasAuthEntry(m_before.auth))
+    if (!SameAuth(m_now.auth, m_before.auth) && HasAuthEntry(m_before.auth)) {
       m_device.WriteAuthData(m_before.auth);
-    ApnSettings seen = m_now;
-    if (!Read()) return Unknown(failure, {seen});
+      ApnSettings auth_back = seen;
+      auth_back.auth = m_before.auth;
+      may_hold.push_back(auth_back);
+    }
+    if (!Read()) return Unknown(failure, std::move(may_hold));
     return Judge(failure);
   }
 

@@ -28,8 +28,10 @@ constexpr std::uint64_t kFirstSeed = 1, kLastSeed = 120;
 // late probes let a probe pass on an earlier probe's answer (4455; and 117, 733, 844, 1643,
 // 3351 once late answers were counted off, while a probe still came twice in one
 // resynchronisation), and a card that left just as AT^RESET went out, which the judge
-// first took for a card never restarted (4917).
-const std::vector<std::uint64_t> kFoundSerial = {117, 733, 844, 1643, 3351, 4455, 4917};
+// first took for a card never restarted (4917); a write back whose answer came too late
+// after a refused-yet-done authentication write, the card unread, which the program's "may
+// hold" lines did not name (3439).
+const std::vector<std::uint64_t> kFoundSerial = {117, 733, 844, 1643, 3351, 3439, 4455, 4917};
 const std::vector<std::uint64_t> kFoundMbim = {};
 // A run's own limit inside cardsim is 30 s; this one only catches cardsim itself.
 constexpr int kRunLimitMs = 90000;
