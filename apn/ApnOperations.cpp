@@ -15,6 +15,7 @@
 #include "apn/AtCommands.h"
 #include "apn/Device.h"
 #include "platform/ShownText.h"
+#include "platform/ZeroedBuffer.h"
 
 namespace {
 
@@ -33,27 +34,31 @@ Status OutsideRange(std::int16_t cid) {
 
 std::string Quoted(std::string_view text) { return "\"" + platform::ShownText(text) + "\""; }
 
-// One exchange into a zero-filled buffer. `whole` tells whether the text in the buffer is
-// the card's entire answer: not cut to the buffer and free of NULs (a NUL would end the
-// text early and hide what followed it).
+// One exchange into a buffer of the row's answer size. `whole` tells whether the text in
+// the buffer is the card's entire answer: not cut to the buffer and free of NULs (a NUL
+// would end the text early and hide what followed it). The buffer is zeroed, a list's room
+// of a megabyte as fresh pages (platform::CZeroedBuffer); the answer is terminated where
+// it ends all the same.
 class Exchange {
  public:
   // `text` is the row's own text or what its builder made of it; reasons name the row's
   // text only, which never holds a value (a password) the builder put behind it.
   Exchange(const atcmd::AtCommand& row, const std::string& text)
-      : m_row(row), m_buffer(row.answer_size, '\0') {
+      : m_row(row), m_buffer(row.answer_size) {
     const std::uint32_t size = row.answer_size;
     std::uint32_t length = size;
     CATService* service = GetATService();
     m_status = service ? service->SendATCommand(text.c_str(), m_buffer.data(), &length, row.timeout_ms)
                        : AT_NO_TRANSPORT;
+    // Whatever the service wrote, the text ends within the buffer.
+    const auto end = [&] { m_buffer.data()[length < size ? length : size - 1] = '\0'; };
     if (m_status == AT_CARD_STATUS || m_status == AT_SIM_STATUS) {
-      m_buffer.back() = '\0';
+      end();
       m_card_status = m_buffer.data();
       return;
     }
     if (m_status != AT_OK) return;
-    m_buffer.back() = '\0';
+    end();
     m_answered = true;
     m_cut = length >= size;
     m_whole = !m_cut && std::strlen(m_buffer.data()) == length;
@@ -96,7 +101,7 @@ class Exchange {
 
  private:
   const atcmd::AtCommand& m_row;
-  std::vector<char> m_buffer;
+  platform::CZeroedBuffer m_buffer;
   int m_status = AT_NO_TRANSPORT;
   bool m_answered = false;
   bool m_cut = false;
