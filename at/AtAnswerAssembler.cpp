@@ -26,7 +26,11 @@ std::string_view WithoutTrailingBlanks(std::string_view line) {
 }  // namespace
 
 LineKind ClassifyLine(std::string_view line, std::string_view command) {
-  if (FinalResultOfLine(line, atcmd::FinalsOf(command))) return LineKind::Final;
+  return ClassifyLine(line, command, atcmd::FinalsOf(command));
+}
+
+LineKind ClassifyLine(std::string_view line, std::string_view command, atjudge::FinalSet finals) {
+  if (FinalResultOfLine(line, finals)) return LineKind::Final;
   if (FinalResultOfLine(line)) return LineKind::Unsolicited;
   if (!command.empty() && EqualsIgnoringCase(WithoutTrailingBlanks(line), command))
     return LineKind::Echo;
@@ -53,6 +57,7 @@ void CAtAnswerAssembler::Start(std::string_view command, bool own_prefix_settles
   if (crlf != std::string_view::npos) sent = sent.substr(0, crlf);
   while (!sent.empty() && (sent.back() == '\r' || sent.back() == '\n')) sent.remove_suffix(1);
   m_command.assign(sent);
+  m_finals = atcmd::FinalsOf(m_command);
   m_line.clear();
   m_answer.clear();
   m_armed = true;
@@ -141,10 +146,10 @@ void CAtAnswerAssembler::EndLine(std::string_view line, bool too_long) {
   if (line.empty()) return;
   if (!m_armed) {
     // Between commands only the answers owed are counted off.
-    if (!too_long && FinalResultOfLine(line, atcmd::FinalsOf(m_command)) && m_owed > 0) --m_owed;
+    if (!too_long && FinalResultOfLine(line, m_finals) && m_owed > 0) --m_owed;
     return;
   }
-  LineKind kind = too_long ? LineKind::Information : ClassifyLine(line, m_command);
+  LineKind kind = too_long ? LineKind::Information : ClassifyLine(line, m_command, m_finals);
   if (kind == LineKind::Information && m_owed > 0 && m_ownPrefixSettles &&
       StartsWithExpectedPrefix(line, m_command)) {
     // The card has reached this command: what it owed before is lost.

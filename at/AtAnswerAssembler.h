@@ -27,6 +27,8 @@ enum class LineKind {
 // result to a read or write tells of something else and is a report. The command's
 // prefix and its echo match in any letter case.
 LineKind ClassifyLine(std::string_view line, std::string_view command);
+// The same with the command's own final results already looked up (atcmd::FinalsOf).
+LineKind ClassifyLine(std::string_view line, std::string_view command, atjudge::FinalSet finals);
 
 class CAtAnswerAssembler {
  public:
@@ -69,6 +71,8 @@ class CAtAnswerAssembler {
   void Append(std::string_view piece);
 
   std::string m_command;
+  // The command's own final results, looked up once per command rather than per line.
+  atjudge::FinalSet m_finals = atcmd::FinalsOf({});
   std::string m_line;
   std::string m_answer;
   bool m_armed = false;
