@@ -183,6 +183,9 @@ void CTavoliAPNDlg::OnCardDone() {
 
 void CTavoliAPNDlg::Show(std::function<void()> change) {
   if (!m_worker.OnWorkerThread()) {
+    // What the job said before (the restart it began) comes before what the window says
+    // now (the card's return), however late the job's notice reached the window.
+    RunShown();
     change();
     return;
   }

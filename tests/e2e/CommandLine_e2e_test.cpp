@@ -978,10 +978,13 @@ TEST_F(FaultyCardE2E, AFloodOfSignalsInsideThePairEndsAsOneDoes) {
   });
   bool written = card->WaitForCommands(5, 20000);  // the reads, then the context write
   long sent = 0;
-  // As fast as they go, until the program has gone: far more than a pipe holds, so one
-  // byte a signal into a pipe that blocks when full would stop every thread.
-  for (; written && child > 0 && sent < 400000; ++sent)
+  // As fast as they go, far more than a pipe holds, so one byte a signal into a pipe that
+  // blocks when full would stop every thread; until the program has gone or has sent its
+  // read-back, which the flood would otherwise starve of the processor on a loaded machine.
+  for (; written && child > 0 && sent < 400000; ++sent) {
     if (kill(child, sent == 2500 ? SIGTERM : SIGHUP) != 0) break;
+    if (sent > 100000 && sent % 1024 == 0 && card->WaitForCommands(6, 0)) break;
+  }
   run.join();
   ASSERT_TRUE(written) << r.err;
   EXPECT_GE(sent, 5000);
